@@ -1,0 +1,240 @@
+// Internal records and operations of the workbook engine, shared by its files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// ---- device model --------------------------------------------------------
+
+struct ValueMeta {
+    std::string name;
+    std::string desc;
+    std::string DO;
+    std::string DA;
+    std::string wiring;
+    std::string topic;
+    std::string dataType;
+    std::string item;
+    std::string sequence;
+    bool hasOffset = false;
+    int32_t offset = 0;
+    bool hasRange = false;
+    int32_t rangeStart = 0;
+    int32_t rangeEnd = 0;
+    std::string prefix;
+};
+
+using ValueMetaMap = std::map<std::string, std::vector<ValueMeta>>;
+
+ValueMetaMap loadValueMetas(const fs::path& path);
+std::string collapseRepeatedAlternatives(const std::string& text);
+std::string metaNameToKeyName(const ValueMeta& meta);
+
+// ---- conversion state ----------------------------------------------------
+
+struct HeaderItem {
+    std::string key;
+    std::string value;
+};
+
+struct JsonDataBucket {
+    std::vector<HeaderItem> headers;
+    std::map<std::string, std::string> values;
+    bool filled = false;
+};
+
+struct OriginRecord {
+    std::string key;
+    std::string value;
+    std::string reportName;
+    int32_t originIndex = 0;
+};
+
+struct OriginHeader {
+    std::string name;
+    std::string fileName;
+    int32_t originIndex = 0;
+    std::vector<HeaderItem> items;
+};
+
+// One bracketed decimal index found in a record key: the key is
+// prefix + "[" + digits + "]" + suffix. Kept so a range match looks up its
+// candidates instead of walking every record.
+struct IndexedKeyEntry {
+    std::string digits;
+    size_t recordPos = 0;
+};
+
+struct OriginData {
+    std::vector<OriginRecord> records;
+    std::vector<OriginHeader> headers;
+    std::unordered_map<std::string, std::vector<size_t>> keyIndex;
+    std::unordered_set<size_t> used;
+    // (prefix + '\0' + suffix) -> every record key of that shape, in record order.
+    std::unordered_map<std::string, std::vector<IndexedKeyEntry>> rangeIndex;
+};
+
+struct WorkbookContext {
+    fs::path xmlPath;
+    ValueMetaMap metas;
+    std::unordered_set<std::string> metaNames;
+    std::map<std::string, JsonDataBucket> jsonData;
+    OriginData origin;
+    bool hasOrigin = false;
+    std::string frontType;
+};
+
+// ---- conversion driver ---------------------------------------------------
+
+std::string readAll(const fs::path& path);
+WorkbookContext createWorkbookTemplateFromXml(const fs::path& xmlPath, const fs::path& outputPath,
+                                              const std::string& frontType);
+void writeWorkbookStage(WorkbookContext& context, const fs::path& outputPath);
+const std::vector<std::string>& statBlocks();
+// The command line behind main(): args are the UTF-8 arguments after the program path.
+int runCommandLine(const std::vector<std::string>& args, bool emptyArgumentVector, std::ostream& out,
+                   std::ostream& err);
+// Writes the three usage lines and returns the failure exit code 1.
+int runCommandLineUsage(std::ostream& err);
+std::string quotedPath(const std::string& utf8Path);
+
+// ---- data sheets and item rows -------------------------------------------
+
+struct SheetSpec {
+    std::string name;
+    std::string topic;
+    std::string dataTypes;
+    std::string wiring;
+    bool groupByStat = false;
+    std::string frontType;
+};
+
+struct OutItem {
+    std::string statBlock;
+    std::string category;
+    int32_t phaseOrder = 99;
+    std::string displayName;
+    std::string phase;
+    std::string configItem;
+    std::string arrayBase;
+    std::string valueOffset;
+    std::string finalOffset;
+    std::string itemPath;
+    std::string configLine;
+    std::string itemDO;
+    std::string itemDA;
+    std::string sheetWiring;
+    bool hasOffset = false;
+    int32_t offset = 0;
+};
+
+struct ParsedKey {
+    std::string phase;
+    std::string statBlock;
+    std::string metric;
+};
+
+const std::vector<SheetSpec>& sheetSpecs();
+bool sheetSelectedForFrontType(const SheetSpec& spec, const std::string& frontType);
+std::vector<OutItem> buildItemsForSheet(const ValueMetaMap& metas, const SheetSpec& spec,
+                                        const std::map<std::string, std::string>& values);
+void sortOutItems(std::vector<OutItem>& items);
+ParsedKey parseForSort(const std::string& key);
+std::map<std::string, int> phaseRank();
+bool parseKeyRange(const std::string& key, int32_t& start, int32_t& end);
+std::string replaceKeyRange(const std::string& key, int64_t start, int64_t end);
+
+// ---- result workbook writer ----------------------------------------------
+
+struct SheetStats {
+    std::string name;
+    int32_t normal = 0;
+    int32_t abnormal = 0;
+    int32_t missing = 0;
+};
+
+struct OriginData;
+void writeExcelWorkbook(const fs::path& outputPath, const std::vector<std::string>& statBlocks,
+                        const ValueMetaMap& metas, const std::map<std::string, JsonDataBucket>& jsonData,
+                        OriginData* origin, const std::string& frontType);
+std::string htmlEscape(const std::string& text);
+std::string cellAttrs(const std::string& styleId, const std::string& extra);
+std::vector<std::string> splitCommaValues(const std::string& text);
+const std::vector<std::string>& originHeaderDisplayKeys();
+
+// ---- JSON data files -----------------------------------------------------
+
+Json readJsonDataFile(const fs::path& path);
+std::vector<Json> parseJsonRoots(const std::string& text);
+std::string ltrimBOM(const std::string& text);
+void collectDataTypedJsonRoots(const Json& json, std::vector<const Json*>& list);
+void flattenJson(const Json& json, const std::string& prefix,
+                 std::vector<std::pair<std::string, std::string>>& pairs);
+std::string toStr(const Json& json);
+std::vector<std::pair<std::string, std::string>> mergeSequences(
+    const std::vector<std::pair<std::string, std::string>>& pairs,
+    const std::unordered_set<std::string>& metaNames);
+std::string dataTypeBucketKey(const std::string& dataTypeText);
+void applyJsonDataToWorkbook(WorkbookContext& context, const Json& json, const fs::path& outputPath);
+
+// ---- origin reports, matching and comparison -----------------------------
+
+constexpr int32_t kNoBound = std::numeric_limits<int32_t>::min();
+
+struct OriginMatch {
+    std::string key;
+    std::string value;
+    std::string reportName;
+    int32_t group = -1;
+    int32_t rangeStart = kNoBound;
+    int32_t rangeEnd = kNoBound;
+    std::vector<int32_t> indices;
+};
+
+struct RowComparison {
+    std::string style;
+    OriginMatch match;
+    bool matched = false;
+    std::vector<std::string> originValues;
+    int32_t pickIndex = -1;
+    std::string originField;
+};
+
+const std::vector<std::string>& originHeaderKeys();
+void addOriginFileToContext(WorkbookContext& context, const fs::path& path, int32_t originIndex);
+// `used` is the set of use marks to read and fill; null means origin->used.
+OriginMatch matchOrigin(OriginData* origin, const std::string& DO, const std::string& DA,
+                        const std::string& phase, const std::string& wiring, int32_t lo, int32_t hi,
+                        std::unordered_set<size_t>* used = nullptr);
+RowComparison compareItemRow(OriginData* origin, const OutItem& item, const std::string& key,
+                             const std::vector<std::string>& jsonValues);
+std::string trimValue(const std::string& text);
+bool parseNumberValue(const std::string& text, double& number);
+std::string fixedSixNumber(double number);
+std::string compareValueKey(const std::string& text);
+bool valuesEqualForCompare(const std::vector<std::string>& a, const std::vector<std::string>& b, int64_t start);
+std::vector<std::string> roundOriginValuesForDisplay(const std::vector<std::string>& values);
+int32_t displayIndexForOriginIndex(const std::vector<int32_t>& indices, int64_t index);
+std::string jsonScalarForOutput(const Json& json);
+
+// ---- shared number rules --------------------------------------------------
+
+// A standard string-to-int read (leading blanks, sign, digits up to the first
+// non-digit) that fails with "stoi" when nothing is read or the value leaves
+// the 32-bit range.
+int32_t stoiLike(const std::string& text);
+// A computed sum back into 32 bits, failing with "stoi" when it does not fit.
+int32_t checkedInt32(int64_t value);
