@@ -1,0 +1,171 @@
+// The stages of one conversion, its entry points and the command line.
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <stdexcept>
+
+#include "engine.h"
+#include "platform.h"
+#include "velk.h"
+
+namespace {
+
+const char* const kDefaultOutput = "final_sorted.xls";
+
+// The first regular file of the working folder, in listing order, whose
+// extension is exactly `extension` and whose name is not `excludedName`.
+fs::path firstFileInWorkingFolder(const std::string& extension, const std::string& excludedName) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path("."))) {
+        if (!entry.is_regular_file()) continue;
+        const fs::path name = entry.path().filename();
+        if (name.extension() != velkPathFromUtf8(extension)) continue;
+        if (!excludedName.empty() && name == velkPathFromUtf8(excludedName)) continue;
+        return name;
+    }
+    return fs::path();
+}
+
+fs::path lookUpDeviceModel() {
+    fs::path found = firstFileInWorkingFolder(".xml", "");
+    if (found.empty()) throw std::runtime_error("No file found with extension: .xml in current folder");
+    return found;
+}
+
+fs::path lookUpJsonDataFile() {
+    fs::path found = firstFileInWorkingFolder(".txt", "final_sorted.txt");
+    if (found.empty()) throw std::runtime_error("No input .txt found in current folder");
+    return found;
+}
+
+std::string quoted(const fs::path& path) {
+    return quotedPath(velkPathToUtf8(path));
+}
+
+void runConversionSteps(const std::vector<std::string>& args, bool emptyArgumentVector, std::ostream& out) {
+    const fs::path output(kDefaultOutput);
+    const fs::path model = (emptyArgumentVector || args.empty()) ? lookUpDeviceModel() : velkPathFromUtf8(args[0]);
+    out << "[INFO] XML: " << quoted(model) << "\n";
+    WorkbookContext context = createWorkbookTemplateFromXml(model, output, "");
+    out << "[OK] Template generated: " << quoted(output) << "\n";
+
+    fs::path jsonPath;
+    if (args.size() >= 2 && !args[1].empty()) jsonPath = velkPathFromUtf8(args[1]);
+    if (jsonPath.empty()) jsonPath = lookUpJsonDataFile();
+    out << "[INFO] TXT: " << quoted(jsonPath) << "\n";
+    const Json json = readJsonDataFile(jsonPath);
+    applyJsonDataToWorkbook(context, json, output);
+    out << "[OK] JSON data applied: " << quoted(output) << "\n";
+
+    if (args.size() >= 3) {
+        std::vector<fs::path> originPaths;
+        for (size_t i = 2; i < args.size(); ++i) originPaths.push_back(velkPathFromUtf8(args[i]));
+        out << "[INFO] ORIGIN:";
+        for (const fs::path& path : originPaths) out << " " << quoted(path);
+        out << "\n";
+        for (size_t i = 0; i < originPaths.size(); ++i) {
+            addOriginFileToContext(context, originPaths[i], static_cast<int32_t>(i));
+            out << "[OK] Origin loaded: " << quoted(originPaths[i]) << "\n";
+        }
+        writeWorkbookStage(context, output);
+        out << "[OK] Origin data applied: " << quoted(output) << "\n";
+    }
+    out << "[OK] Generated: final_sorted.xls\n";
+}
+
+}  // namespace
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in) throw std::runtime_error("Failed to open: " + velkPathToUtf8(path));
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::runtime_error("Failed to read: " + velkPathToUtf8(path));
+    return content;
+}
+
+const std::vector<std::string>& statBlocks() {
+    static const std::vector<std::string> blocks = {"95值", "平均值", "最大值", "最小值"};
+    return blocks;
+}
+
+WorkbookContext createWorkbookTemplateFromXml(const fs::path& xmlPath, const fs::path& outputPath,
+                                              const std::string& frontType) {
+    WorkbookContext context;
+    context.xmlPath = xmlPath;
+    context.frontType = frontType;
+    context.metas = loadValueMetas(xmlPath);
+    context.metaNames.reserve(context.metas.size());
+    for (const auto& entry : context.metas) context.metaNames.insert(entry.first);
+    writeWorkbookStage(context, outputPath);
+    return context;
+}
+
+void writeWorkbookStage(WorkbookContext& context, const fs::path& outputPath) {
+    OriginData* origin = nullptr;
+    if (context.hasOrigin) {
+        // Every workbook matches all items against all records afresh.
+        context.origin.used.clear();
+        origin = &context.origin;
+    }
+    writeExcelWorkbook(outputPath, statBlocks(), context.metas, context.jsonData, origin, context.frontType);
+}
+
+bool velkRunParser(const std::string& deviceModel, const std::vector<std::string>& jsonFiles,
+                   const std::vector<std::string>& originFiles, const std::string& outputPath,
+                   std::string* errorText, const std::string& frontType) {
+    try {
+        const fs::path model = velkPathFromUtf8(deviceModel);
+        const fs::path output = outputPath.empty() ? fs::path(kDefaultOutput) : velkPathFromUtf8(outputPath);
+        WorkbookContext context = createWorkbookTemplateFromXml(model, output, frontType);
+        for (const std::string& jsonFile : jsonFiles) {
+            if (jsonFile.empty()) continue;
+            const Json json = readJsonDataFile(velkPathFromUtf8(jsonFile));
+            applyJsonDataToWorkbook(context, json, output);
+        }
+        for (size_t i = 0; i < originFiles.size(); ++i) {
+            if (originFiles[i].empty()) continue;
+            addOriginFileToContext(context, velkPathFromUtf8(originFiles[i]), static_cast<int32_t>(i));
+        }
+        if (!originFiles.empty()) writeWorkbookStage(context, output);
+        return true;
+    } catch (const std::exception& e) {
+        if (errorText) *errorText = e.what();
+        return false;
+    }
+}
+
+bool velkRunParser(const std::string& deviceModel, const std::string& jsonFile,
+                   const std::vector<std::string>& originFiles, const std::string& outputPath,
+                   std::string* errorText, const std::string& frontType) {
+    std::vector<std::string> jsonFiles;
+    if (!jsonFile.empty()) jsonFiles.push_back(jsonFile);
+    return velkRunParser(deviceModel, jsonFiles, originFiles, outputPath, errorText, frontType);
+}
+
+int runCommandLine(const std::vector<std::string>& args, bool emptyArgumentVector, std::ostream& out,
+                   std::ostream& err) {
+    try {
+        runConversionSteps(args, emptyArgumentVector, out);
+        return 0;
+    } catch (const std::exception& e) {
+        out.flush();
+        err << "[ERR] " << e.what() << "\n";
+        return runCommandLineUsage(err);
+    }
+}
+
+int runCommandLineUsage(std::ostream& err) {
+    err << "Usage:\n"
+        << "  velkon <LN_D001.xml> [data.txt] [origin1.txt origin2.txt ...]\n"
+        << "Or put one .xml and one .txt in current folder and run without args.\n";
+    return 1;
+}
+
+std::string quotedPath(const std::string& utf8Path) {
+    std::string text = "\"";
+    for (const char c : utf8Path) {
+        if (c == '\\' || c == '"') text += '\\';
+        text += c;
+    }
+    text += '"';
+    return text;
+}

@@ -1,0 +1,43 @@
+// The integer reading and range rule shared by every part of the engine.
+#include <cctype>
+#include <stdexcept>
+
+#include "engine.h"
+
+namespace {
+
+bool isBlank(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+[[noreturn]] void failStoi() {
+    throw std::runtime_error("stoi");
+}
+
+}  // namespace
+
+int32_t stoiLike(const std::string& text) {
+    size_t pos = 0;
+    while (pos < text.size() && isBlank(text[pos])) ++pos;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        negative = text[pos] == '-';
+        ++pos;
+    }
+    const size_t firstDigit = pos;
+    // Accumulate as a negative magnitude so that the smallest int32 still fits.
+    int64_t magnitude = 0;
+    const int64_t limit = static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1;
+    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+        magnitude = magnitude * 10 + (text[pos] - '0');
+        if (magnitude > limit) failStoi();
+        ++pos;
+    }
+    if (pos == firstDigit) failStoi();
+    return checkedInt32(negative ? -magnitude : magnitude);
+}
+
+int32_t checkedInt32(int64_t value) {
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) failStoi();
+    return static_cast<int32_t>(value);
+}
