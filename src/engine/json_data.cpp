@@ -1,19 +1,348 @@
 // JSON data files: reading, record search, flattening and the merge of numbered keys.
+#include <locale>
+#include <sstream>
 #include <stdexcept>
 
 #include "engine.h"
+#include "json_limits.h"
 
-Json readJsonDataFile(const fs::path&) { throw std::logic_error("todo"); }
-std::vector<Json> parseJsonRoots(const std::string&) { throw std::logic_error("todo"); }
-std::string ltrimBOM(const std::string& text) { return text; }
-void collectDataTypedJsonRoots(const Json&, std::vector<const Json*>&) { throw std::logic_error("todo"); }
-void flattenJson(const Json&, const std::string&, std::vector<std::pair<std::string, std::string>>&) {
-    throw std::logic_error("todo");
+namespace {
+
+const char* const kBlanks = " \t\n\v\f\r";
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-std::string toStr(const Json&) { throw std::logic_error("todo"); }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool allDigits(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (!isDigit(c)) return false;
+    }
+    return true;
+}
+
+// Where one root that starts with "{" or "[" at `start` ends (one past its
+// closing character). Brackets inside strings do not count.
+size_t findRootEnd(const std::string& text, size_t start) {
+    size_t depth = 0;
+    bool inString = false;
+    for (size_t i = start; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+            if (depth == 0) return i + 1;
+        }
+    }
+    throw std::runtime_error("origin file contains incomplete JSON object");
+}
+
+void collectRecords(const Json& json, std::vector<const Json*>& list, int level) {
+    if (json.is_object()) {
+        checkJsonNestingLevel(level);
+        if (json.contains("DATA_TYPE")) {
+            list.push_back(&json);
+            return;
+        }
+        for (const auto& member : json.items()) collectRecords(member.value(), list, level + 1);
+    } else if (json.is_array()) {
+        checkJsonNestingLevel(level);
+        for (const Json& element : json) collectRecords(element, list, level + 1);
+    }
+}
+
+void flattenInto(const Json& json, const std::string& prefix,
+                 std::vector<std::pair<std::string, std::string>>& pairs, int level) {
+    if (json.is_object()) {
+        checkJsonNestingLevel(level);
+        for (const auto& member : json.items()) {
+            std::string key = prefix.empty() ? member.key() : prefix + "_" + member.key();
+            flattenInto(member.value(), key, pairs, level + 1);
+        }
+        return;
+    }
+    if (json.is_array()) {
+        checkJsonNestingLevel(level);
+        std::string joined;
+        for (size_t i = 0; i < json.size(); ++i) {
+            if (i > 0) joined += ",";
+            joined += toStr(json[i]);
+        }
+        pairs.emplace_back(prefix, joined);
+        return;
+    }
+    pairs.emplace_back(prefix, toStr(json));
+}
+
+std::string fixedTrimmedNumber(double number) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.setf(std::ios::fixed, std::ios::floatfield);
+    out.precision(6);
+    out << number;
+    std::string text = out.str();
+    if (text.find('.') != std::string::npos) {
+        text.erase(text.find_last_not_of('0') + 1);
+        if (!text.empty() && text.back() == '.') text.pop_back();
+    }
+    return text;
+}
+
+bool isHeaderKey(const std::string& key) {
+    return key == "DATA_TYPE" || key == "Monitor" || key == "Value_FLAG" || key == "Value_TIME" ||
+           key == "Value_interval";
+}
+
+// The value-name part of a cut key: the pieces after its last phase piece.
+std::string valueNamePart(const std::string& cutKey) {
+    static const std::map<std::string, int> phases = phaseRank();
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (true) {
+        size_t next = cutKey.find('_', start);
+        pieces.push_back(cutKey.substr(start, next == std::string::npos ? std::string::npos : next - start));
+        if (next == std::string::npos) break;
+        start = next + 1;
+    }
+    size_t phasePos = pieces.size();
+    for (size_t i = pieces.size(); i-- > 0;) {
+        if (phases.count(pieces[i])) {
+            phasePos = i;
+            break;
+        }
+    }
+    if (phasePos + 1 >= pieces.size()) return "";
+    std::string name = pieces[phasePos + 1];
+    for (size_t i = phasePos + 2; i < pieces.size(); ++i) name += "_" + pieces[i];
+    return name;
+}
+
+bool hasLineBreak(const std::string& text) { return text.find_first_of("\n\r") != std::string::npos; }
+
+// A numbered key: "base_12" (base "base") or "base_H12" (base "base_H").
+bool parseSequenceKey(const std::string& cutKey, std::string& base, int32_t& index) {
+    size_t lastUnderscore = cutKey.rfind('_');
+    if (lastUnderscore == std::string::npos) return false;
+    std::string tail = cutKey.substr(lastUnderscore + 1);
+    std::string head = cutKey.substr(0, lastUnderscore);
+    if (allDigits(tail)) {
+        // The base of "^(.*)_(\d+)$" holds no line break, as "." never matches one.
+        if (hasLineBreak(head)) return false;
+        base = head;
+        index = stoiLike(tail);
+        return true;
+    }
+    size_t letters = 0;
+    while (letters < tail.size() && isAsciiLetter(tail[letters])) ++letters;
+    if (letters == 0 || !allDigits(tail.substr(letters))) return false;
+    base = head + "_" + tail.substr(0, letters);
+    index = stoiLike(tail.substr(letters));
+    return true;
+}
+
+struct SeqGroup {
+    size_t firstIndex = 0;
+    std::map<int32_t, std::string> indexValues;
+};
+
+std::string mergedGroupPair(const std::string& base, const SeqGroup& group, std::string& text) {
+    int64_t lowest = group.indexValues.begin()->first;
+    int64_t highest = group.indexValues.rbegin()->first;
+    if (highest - lowest + 1 > kMaxIndexSpan) {
+        throw std::runtime_error("numbered keys of " + base + " span more than " + std::to_string(kMaxIndexSpan) +
+                                 " indices (" + std::to_string(lowest) + " to " + std::to_string(highest) + ")");
+    }
+    text.clear();
+    auto it = group.indexValues.begin();
+    for (int64_t i = lowest; i <= highest; ++i) {
+        if (i > lowest) text += ",";
+        if (it != group.indexValues.end() && it->first == i) {
+            text += it->second;
+            ++it;
+        } else {
+            text += "null";
+        }
+    }
+    return base + "[" + std::to_string(lowest) + "-" + std::to_string(highest) + "]";
+}
+
+}  // namespace
+
+void checkJsonNestingLevel(int level) {
+    if (level > kMaxJsonDepth) {
+        throw std::runtime_error("JSON nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    }
+}
+
+Json parseJsonBounded(const std::string& text) {
+    Json::parser_callback_t guard = [](int depth, Json::parse_event_t event, Json&) {
+        // `depth` is the number of containers around the one that starts here.
+        if (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) {
+            checkJsonNestingLevel(depth + 1);
+        }
+        return true;
+    };
+    return Json::parse(text, guard, true, false);
+}
+
+Json readJsonDataFile(const fs::path& path) {
+    std::string text = ltrimBOM(readAll(path));
+    try {
+        return parseJsonBounded(text);
+    } catch (const std::exception&) {
+        // Not one JSON text: read it as a sequence of roots below.
+    }
+    std::vector<Json> roots = parseJsonRoots(text);
+    if (roots.size() == 1) return std::move(roots.front());
+    Json list = Json::array();
+    for (Json& root : roots) list.push_back(std::move(root));
+    return list;
+}
+
+std::vector<Json> parseJsonRoots(const std::string& text) {
+    std::vector<Json> roots;
+    size_t pos = 0;
+    while (true) {
+        pos = text.find_first_not_of(kBlanks, pos);
+        if (pos == std::string::npos) return roots;
+        if (text[pos] != '{' && text[pos] != '[') {
+            throw std::runtime_error("origin file contains unexpected content outside JSON object");
+        }
+        size_t end = findRootEnd(text, pos);
+        try {
+            roots.push_back(parseJsonBounded(text.substr(pos, end - pos)));
+        } catch (const Json::exception& error) {
+            throw std::runtime_error(error.what());
+        }
+        pos = end;
+    }
+}
+
+std::string ltrimBOM(const std::string& text) {
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) return text.substr(3);
+    return text;
+}
+
+void collectDataTypedJsonRoots(const Json& json, std::vector<const Json*>& list) { collectRecords(json, list, 1); }
+
+void flattenJson(const Json& json, const std::string& prefix,
+                 std::vector<std::pair<std::string, std::string>>& pairs) {
+    flattenInto(json, prefix, pairs, 1);
+}
+
+std::string toStr(const Json& json) {
+    switch (json.type()) {
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::string:
+            return json.get_ref<const std::string&>();
+        case Json::value_t::boolean:
+            return json.get<bool>() ? "true" : "false";
+        case Json::value_t::number_integer:
+            return std::to_string(json.get<int64_t>());
+        case Json::value_t::number_unsigned:
+            return std::to_string(json.get<uint64_t>());
+        case Json::value_t::number_float:
+            return fixedTrimmedNumber(json.get<double>());
+        default:
+            return compactJson(json);
+    }
+}
+
+std::string compactJson(const Json& json) {
+    // Strings from the parser are valid UTF-8; replacing keeps a built value from throwing.
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::vector<std::pair<std::string, std::string>> mergeSequences(
-    const std::vector<std::pair<std::string, std::string>>&, const std::unordered_set<std::string>&) {
-    throw std::logic_error("todo");
+    const std::vector<std::pair<std::string, std::string>>& pairs,
+    const std::unordered_set<std::string>& metaNames) {
+    std::unordered_map<std::string, SeqGroup> groups;
+    std::vector<const std::string*> baseOfPair(pairs.size(), nullptr);
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        std::string cutKey = pairs[i].first.substr(0, pairs[i].first.find('['));
+        std::string valueName = valueNamePart(cutKey);
+        if (!valueName.empty() && metaNames.count(valueName)) continue;
+        std::string base;
+        int32_t index = 0;
+        if (!parseSequenceKey(cutKey, base, index)) continue;
+        auto inserted = groups.try_emplace(base);
+        if (inserted.second) inserted.first->second.firstIndex = i;
+        inserted.first->second.indexValues[index] = pairs[i].second;
+        baseOfPair[i] = &inserted.first->first;
+    }
+
+    std::vector<std::pair<std::string, std::string>> merged;
+    merged.reserve(pairs.size());
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        if (baseOfPair[i]) {
+            const SeqGroup& group = groups.at(*baseOfPair[i]);
+            if (group.indexValues.size() >= 2) {
+                if (group.firstIndex == i) {
+                    std::string text;
+                    std::string key = mergedGroupPair(*baseOfPair[i], group, text);
+                    merged.emplace_back(std::move(key), std::move(text));
+                }
+                continue;
+            }
+        }
+        merged.push_back(pairs[i]);
+    }
+    return merged;
 }
-std::string dataTypeBucketKey(const std::string&) { throw std::logic_error("todo"); }
-void applyJsonDataToWorkbook(WorkbookContext&, const Json&, const fs::path&) { throw std::logic_error("todo"); }
+
+std::string dataTypeBucketKey(const std::string& dataTypeText) {
+    std::string compact;
+    for (char c : dataTypeText) {
+        if (!isBlank(c)) compact += c;
+    }
+    if (compact.empty()) return "01";
+    if (compact.size() == 1 && isDigit(compact[0])) return "0" + compact;
+    return compact;
+}
+
+void applyJsonDataToWorkbook(WorkbookContext& context, const Json& json, const fs::path& outputPath) {
+    std::vector<const Json*> records;
+    collectDataTypedJsonRoots(json, records);
+    if (records.empty()) records.push_back(&json);
+
+    for (const Json* record : records) {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        flattenJson(*record, "", pairs);
+        std::vector<std::pair<std::string, std::string>> merged = mergeSequences(pairs, context.metaNames);
+
+        std::string dataType;
+        for (const auto& pair : merged) {
+            if (pair.first == "DATA_TYPE") {
+                dataType = pair.second;
+                break;
+            }
+        }
+        JsonDataBucket& bucket = context.jsonData[dataTypeBucketKey(dataType)];
+        if (bucket.filled) continue;  // the first record of a data type wins
+        bucket.headers.clear();
+        bucket.values.clear();
+        for (const auto& pair : merged) {
+            bucket.values[pair.first] = pair.second;
+            if (isHeaderKey(pair.first)) bucket.headers.push_back(HeaderItem{pair.first, pair.second});
+        }
+        bucket.filled = true;
+    }
+    writeWorkbookStage(context, outputPath);
+}

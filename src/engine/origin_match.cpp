@@ -1,19 +1,350 @@
 // Origin reports: loading, matching item rows to records, and the comparison result.
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <locale>
+#include <sstream>
 #include <stdexcept>
 
 #include "engine.h"
+#include "json_limits.h"
+#include "platform.h"
 
 namespace {
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
 bool hasNullJsonValue(const std::vector<std::string>& jsonValues) {
     for (const std::string& value : jsonValues) {
-        std::string lowered = trimValue(value);
-        for (char& c : lowered) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (lowered == "null") return true;
+        if (lowerAscii(trimValue(value)) == "null") return true;
     }
     return false;
+}
+
+// ---- loading ---------------------------------------------------------------
+
+std::string reportNameOf(const Json& root, const std::string& fileName) {
+    if (!root.is_object()) return fileName;
+    for (const char* key : {"rpt_id", "rpt_name", "report_name"}) {
+        auto it = root.find(key);
+        if (it != root.end()) return jsonScalarForOutput(*it);
+    }
+    auto it = root.find("rpt_no");
+    if (it != root.end()) return "rpt_no=" + jsonScalarForOutput(*it);
+    return fileName;
+}
+
+OriginHeader headerOf(const Json& root, const std::string& reportName, const std::string& fileName,
+                      int32_t originIndex) {
+    OriginHeader header;
+    header.name = reportName.empty() ? fileName : reportName;
+    header.fileName = fileName;
+    header.originIndex = originIndex;
+    for (const std::string& key : originHeaderKeys()) {
+        std::string value;
+        if (root.is_object()) {
+            auto it = root.find(key);
+            if (it != root.end()) value = jsonScalarForOutput(*it);
+        }
+        header.items.push_back(HeaderItem{key, value});
+    }
+    return header;
+}
+
+std::string rangeIndexKey(const std::string& prefix, const std::string& suffix) {
+    std::string key = prefix;
+    key += '\0';
+    key += suffix;
+    return key;
+}
+
+// Files every "[digits]" group of a record key under the key's shape around it.
+void indexBracketGroups(OriginData& origin, const std::string& key, size_t recordPos) {
+    for (size_t open = key.find('['); open != std::string::npos; open = key.find('[', open + 1)) {
+        size_t close = open + 1;
+        while (close < key.size() && isDigit(key[close])) ++close;
+        if (close == open + 1 || close >= key.size() || key[close] != ']') continue;
+        origin.rangeIndex[rangeIndexKey(key.substr(0, open), key.substr(close + 1))].push_back(
+            IndexedKeyEntry{key.substr(open + 1, close - open - 1), recordPos});
+    }
+}
+
+void appendRecord(OriginData& origin, OriginRecord record) {
+    size_t pos = origin.records.size();
+    origin.keyIndex[record.key].push_back(pos);
+    indexBracketGroups(origin, record.key, pos);
+    origin.records.push_back(std::move(record));
+}
+
+// ---- matching --------------------------------------------------------------
+
+std::string phaseCode(const std::string& phase, const std::string& wiring) {
+    bool delta = wiring == "delta";
+    if (phase == "A") return delta ? "phsAB" : "phsA";
+    if (phase == "B") return delta ? "phsBC" : "phsB";
+    if (phase == "C") return delta ? "phsCA" : "phsC";
+    return "phs";
+}
+
+std::string replacePhasePlaceholder(const std::string& da, const std::string& code) {
+    std::string out;
+    size_t pos = 0;
+    while (true) {
+        size_t found = da.find("phs*", pos);
+        if (found == std::string::npos) break;
+        out.append(da, pos, found - pos);
+        out += code;
+        pos = found + 4;
+    }
+    out.append(da, pos, std::string::npos);
+    return out;
+}
+
+struct OriginRangePath {
+    std::string prefix;
+    int32_t lo = 0;
+    int32_t hi = 0;
+    std::string suffix;
+};
+
+size_t digitRunEnd(const std::string& text, size_t pos) {
+    while (pos < text.size() && isDigit(text[pos])) ++pos;
+    return pos;
+}
+
+// "^(.+)\[(\d+)-(\d+)\](.*)$": the last bracketed range after a non-empty
+// prefix. Like "." in that pattern, neither part may hold a line break.
+bool parseOriginRangePath(const std::string& key, OriginRangePath& range) {
+    if (key.find_first_of("\n\r") != std::string::npos) return false;
+    for (size_t open = key.rfind('['); open != std::string::npos && open > 0; open = key.rfind('[', open - 1)) {
+        size_t loEnd = digitRunEnd(key, open + 1);
+        if (loEnd == open + 1 || loEnd >= key.size() || key[loEnd] != '-') continue;
+        size_t hiEnd = digitRunEnd(key, loEnd + 1);
+        if (hiEnd == loEnd + 1 || hiEnd >= key.size() || key[hiEnd] != ']') continue;
+        range.prefix = key.substr(0, open);
+        range.lo = stoiLike(key.substr(open + 1, loEnd - open - 1));
+        range.hi = stoiLike(key.substr(loEnd + 1, hiEnd - loEnd - 1));
+        range.suffix = key.substr(hiEnd + 1);
+        return true;
+    }
+    return false;
+}
+
+struct IndexedRecord {
+    int32_t index = 0;
+    size_t recordPos = 0;
+};
+
+// Whether `key` is prefix + "[" + digits + "]" + suffix.
+bool hasShape(const std::string& key, const std::string& prefix, const std::string& suffix) {
+    if (key.size() < prefix.size() + suffix.size() + 3) return false;
+    if (key.compare(0, prefix.size(), prefix) != 0) return false;
+    if (key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+    size_t open = prefix.size();
+    size_t close = key.size() - suffix.size() - 1;
+    if (key[open] != '[' || key[close] != ']') return false;
+    for (size_t i = open + 1; i < close; ++i) {
+        if (!isDigit(key[i])) return false;
+    }
+    return true;
+}
+
+// Candidates of a range key grouped by origin index, each group in record order.
+// Keys holding NUL bytes can share an index entry with another shape, so every
+// entry is checked against the shape itself.
+std::map<int32_t, std::vector<IndexedRecord>> rangeCandidates(const OriginData& origin, const OriginRangePath& range) {
+    std::map<int32_t, std::vector<IndexedRecord>> groups;
+    auto found = origin.rangeIndex.find(rangeIndexKey(range.prefix, range.suffix));
+    if (found == origin.rangeIndex.end()) return groups;
+    for (const IndexedKeyEntry& entry : found->second) {
+        const OriginRecord& record = origin.records[entry.recordPos];
+        if (!hasShape(record.key, range.prefix, range.suffix)) continue;
+        const std::string digits =
+            record.key.substr(range.prefix.size() + 1, record.key.size() - range.prefix.size() - range.suffix.size() - 2);
+        groups[record.originIndex].push_back(IndexedRecord{stoiLike(digits), entry.recordPos});
+    }
+    return groups;
+}
+
+const std::vector<IndexedRecord>* chooseRangeGroup(const std::map<int32_t, std::vector<IndexedRecord>>& groups,
+                                                   int32_t lo, int32_t hi, int32_t& chosenIndex) {
+    const std::vector<IndexedRecord>* chosen = nullptr;
+    size_t chosenCount = 0;
+    bool chosenHoldsLo = false;
+    for (const auto& group : groups) {
+        size_t count = 0;
+        bool holdsLo = false;
+        for (const IndexedRecord& candidate : group.second) {
+            if (candidate.index >= lo && candidate.index <= hi) ++count;
+            if (candidate.index == lo) holdsLo = true;
+        }
+        if (count == 0) continue;
+        bool better = !chosen || (holdsLo && !chosenHoldsLo) || (holdsLo == chosenHoldsLo && count > chosenCount);
+        if (better) {
+            chosen = &group.second;
+            chosenIndex = group.first;
+            chosenCount = count;
+            chosenHoldsLo = holdsLo;
+        }
+    }
+    return chosen;
+}
+
+OriginMatch matchRange(const OriginData& origin, const OriginRangePath& range, int32_t lo, int32_t hi,
+                       std::unordered_set<size_t>& used) {
+    std::map<int32_t, std::vector<IndexedRecord>> groups = rangeCandidates(origin, range);
+    int32_t chosenIndex = -1;
+    const std::vector<IndexedRecord>* chosen = chooseRangeGroup(groups, lo, hi, chosenIndex);
+    if (!chosen) return OriginMatch();
+
+    std::map<int32_t, size_t> firstByIndex;
+    for (const IndexedRecord& candidate : *chosen) firstByIndex.emplace(candidate.index, candidate.recordPos);
+    int32_t min = firstByIndex.begin()->first;
+    int32_t max = firstByIndex.rbegin()->first;
+    std::string key = range.prefix + "[" + std::to_string(min) + "-" + std::to_string(max) + "]" + range.suffix;
+    if (int64_t(max) - min + 1 > kMaxIndexSpan) {
+        throw std::runtime_error("origin records of " + key + " span more than " + std::to_string(kMaxIndexSpan) +
+                                 " indices");
+    }
+
+    OriginMatch match;
+    match.key = key;
+    match.group = chosenIndex;
+    match.rangeStart = min;
+    match.rangeEnd = max;
+    auto next = firstByIndex.begin();
+    for (int64_t i = min; i <= max; ++i) {
+        match.indices.push_back(static_cast<int32_t>(i));
+        if (i > min) match.value += ",";
+        if (next != firstByIndex.end() && next->first == i) {
+            const OriginRecord& record = origin.records[next->second];
+            match.value += record.value;
+            used.insert(next->second);
+            if (match.reportName.empty()) match.reportName = record.reportName;
+            ++next;
+        }
+    }
+    return match;
+}
+
+OriginMatch matchExact(const OriginData& origin, const std::string& key, std::unordered_set<size_t>& used) {
+    auto found = origin.keyIndex.find(key);
+    if (found == origin.keyIndex.end() || found->second.empty()) return OriginMatch();
+    size_t pos = found->second.front();
+    for (size_t candidate : found->second) {
+        if (!used.count(candidate)) {
+            pos = candidate;
+            break;
+        }
+    }
+    used.insert(pos);
+    const OriginRecord& record = origin.records[pos];
+    OriginMatch match;
+    match.key = key;
+    match.value = record.value;
+    match.reportName = record.reportName;
+    match.group = record.originIndex;
+    return match;
+}
+
+// ---- comparison --------------------------------------------------------------
+
+// "^\s*(-?\d+)\s*-->\s*(-?\d+)\s*$"
+bool parseArrayBaseRange(const std::string& text, int32_t& start, int32_t& end) {
+    size_t pos = 0;
+    auto skipBlanks = [&]() {
+        while (pos < text.size() && isBlank(text[pos])) ++pos;
+    };
+    auto readInteger = [&](std::string& digits) {
+        size_t begin = pos;
+        if (pos < text.size() && text[pos] == '-') ++pos;
+        size_t digitsBegin = pos;
+        pos = digitRunEnd(text, pos);
+        if (pos == digitsBegin) return false;
+        digits = text.substr(begin, pos - begin);
+        return true;
+    };
+    std::string first;
+    std::string second;
+    skipBlanks();
+    if (!readInteger(first)) return false;
+    skipBlanks();
+    if (text.compare(pos, 3, "-->") != 0) return false;
+    pos += 3;
+    skipBlanks();
+    if (!readInteger(second)) return false;
+    skipBlanks();
+    if (pos != text.size()) return false;
+    start = stoiLike(first);
+    end = stoiLike(second);
+    return true;
+}
+
+// The wanted index range of an item: its array base shifted by its value offset.
+void wantedRange(const OutItem& item, int32_t& start, int32_t& end) {
+    start = kNoBound;
+    end = kNoBound;
+    int32_t s = 0;
+    int32_t e = 0;
+    if (!parseArrayBaseRange(item.arrayBase, s, e) || e < s) return;
+    // An offset that is no number, or leaves 32 bits by itself, shifts nothing.
+    int32_t offset = 0;
+    bool hasOffset = false;
+    std::string offsetText = trimValue(item.valueOffset);
+    if (!offsetText.empty()) {
+        try {
+            offset = stoiLike(offsetText);
+            hasOffset = true;
+        } catch (const std::runtime_error&) {
+        }
+    }
+    if (hasOffset) {
+        s = checkedInt32(int64_t(s) + offset);
+        e = checkedInt32(int64_t(e) + offset);
+    }
+    start = s;
+    end = e;
+}
+
+std::string comparisonStyle(OriginData* origin, const RowComparison& row, int32_t start,
+                            const std::vector<std::string>& jsonValues) {
+    if (hasNullJsonValue(jsonValues)) return "MatchRed";
+    if (!origin) return "";
+    if (!row.matched) return "MatchRed";
+    if (start == kNoBound) return valuesEqualForCompare(jsonValues, row.originValues, 0) ? "MatchGreen" : "MatchOrange";
+    if (row.match.indices.empty()) {
+        return valuesEqualForCompare(jsonValues, row.originValues, start) ? "MatchGreen" : "MatchOrange";
+    }
+    for (size_t i = 0; i < jsonValues.size(); ++i) {
+        int32_t d = displayIndexForOriginIndex(row.match.indices, int64_t(start) + int64_t(i));
+        if (d < 0 || size_t(d) >= row.originValues.size() ||
+            compareValueKey(row.originValues[size_t(d)]) != compareValueKey(jsonValues[i])) {
+            return "MatchOrange";
+        }
+    }
+    return "MatchGreen";
+}
+
+std::string originFieldFor(const RowComparison& row, const OutItem& item, const std::string& key) {
+    if (row.match.value.empty()) return "";
+    if (row.match.rangeStart != kNoBound && row.match.rangeEnd != kNoBound) {
+        return replaceKeyRange(key, row.match.rangeStart, row.match.rangeEnd);
+    }
+    int32_t a = 0;
+    int32_t b = 0;
+    if (parseKeyRange(item.itemDA, a, b)) return replaceKeyRange(key, a, b);
+    return key;
 }
 
 }  // namespace
@@ -24,23 +355,57 @@ const std::vector<std::string>& originHeaderKeys() {
     return keys;
 }
 
-void addOriginFileToContext(WorkbookContext&, const fs::path&, int32_t) { throw std::logic_error("todo"); }
-
-OriginMatch matchOrigin(OriginData* origin, const std::string&, const std::string&, const std::string&,
-                        const std::string&, int32_t, int32_t, std::unordered_set<size_t>*) {
-    if (!origin) return OriginMatch();
-    throw std::logic_error("todo");
+void addOriginFileToContext(WorkbookContext& context, const fs::path& path, int32_t originIndex) {
+    std::vector<Json> roots = parseJsonRoots(ltrimBOM(readAll(path)));
+    const std::string fileName = velkPathToUtf8(path.filename());
+    for (const Json& root : roots) {
+        std::string reportName = reportNameOf(root, fileName);
+        context.origin.headers.push_back(headerOf(root, reportName, fileName, originIndex));
+        if (!root.is_object()) {
+            throw std::runtime_error("origin file does not contain an object mms_json: " + velkPathToUtf8(path));
+        }
+        auto mms = root.find("mms_json");
+        const Json& values = (mms != root.end() && mms->is_object()) ? *mms : root;
+        for (const auto& member : values.items()) {
+            appendRecord(context.origin,
+                         OriginRecord{member.key(), jsonScalarForOutput(member.value()), reportName, originIndex});
+        }
+        context.hasOrigin = true;
+    }
 }
 
-RowComparison compareItemRow(OriginData* origin, const OutItem&, const std::string&,
-                             const std::vector<std::string>& jsonValues) {
-    RowComparison result;
-    result.originValues.push_back("");
-    if (!origin) {
-        result.style = hasNullJsonValue(jsonValues) ? "MatchRed" : "";
-        return result;
+OriginMatch matchOrigin(OriginData* origin, const std::string& DO, const std::string& DA, const std::string& phase,
+                        const std::string& wiring, int32_t lo, int32_t hi, std::unordered_set<size_t>* used) {
+    if (!origin || DO.empty() || DA.empty()) return OriginMatch();
+    std::unordered_set<size_t>& marks = used ? *used : origin->used;
+    const std::string key = DO + "$" + replacePhasePlaceholder(DA, phaseCode(phase, wiring));
+
+    OriginRangePath range;
+    if (parseOriginRangePath(key, range) && range.hi >= range.lo) {
+        int32_t wantedLo = lo == kNoBound ? range.lo : lo;
+        int32_t wantedHi = hi == kNoBound ? range.hi : hi;
+        return matchRange(*origin, range, wantedLo, wantedHi, marks);
     }
-    throw std::logic_error("todo");
+    return matchExact(*origin, key, marks);
+}
+
+RowComparison compareItemRow(OriginData* origin, const OutItem& item, const std::string& key,
+                             const std::vector<std::string>& jsonValues) {
+    RowComparison row;
+    int32_t start = kNoBound;
+    int32_t end = kNoBound;
+    wantedRange(item, start, end);
+    row.match = matchOrigin(origin, item.itemDO, item.itemDA, item.phase, item.sheetWiring, start, end);
+    row.originValues = roundOriginValuesForDisplay(splitCommaValues(row.match.value));
+    row.matched = origin && !row.match.value.empty();
+    int32_t keyStart = 0;
+    int32_t keyEnd = 0;
+    if (start != kNoBound && row.match.rangeStart != kNoBound && row.matched && parseKeyRange(key, keyStart, keyEnd)) {
+        row.pickIndex = displayIndexForOriginIndex(row.match.indices, start);
+    }
+    row.style = comparisonStyle(origin, row, start, jsonValues);
+    row.originField = originFieldFor(row, item, key);
+    return row;
 }
 
 std::string trimValue(const std::string& text) {
@@ -51,19 +416,67 @@ std::string trimValue(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-bool parseNumberValue(const std::string&, double&) { throw std::logic_error("todo"); }
-std::string fixedSixNumber(double) { throw std::logic_error("todo"); }
-std::string compareValueKey(const std::string&) { throw std::logic_error("todo"); }
-bool valuesEqualForCompare(const std::vector<std::string>&, const std::vector<std::string>&, int64_t) {
-    throw std::logic_error("todo");
+bool parseNumberValue(const std::string& text, double& number) {
+    const std::string trimmed = trimValue(text);
+    if (trimmed.empty()) return false;
+    const char* begin = trimmed.c_str();
+    char* stop = nullptr;
+    errno = 0;
+    long double value = std::strtold(begin, &stop);
+    if (stop == begin || errno == ERANGE) return false;
+    // The trimmed text ends in no blank, so the whole of it must have been read
+    // (a NUL byte inside it stops the read early).
+    if (size_t(stop - begin) != trimmed.size()) return false;
+    double asDouble = static_cast<double>(value);
+    if (!std::isfinite(asDouble)) return false;
+    number = asDouble;
+    return true;
 }
-std::vector<std::string> roundOriginValuesForDisplay(const std::vector<std::string>&) {
-    throw std::logic_error("todo");
+
+std::string fixedSixNumber(double number) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.setf(std::ios::fixed, std::ios::floatfield);
+    out.precision(6);
+    out << number;
+    std::string text = out.str();
+    if (text == "-0.000000") return "0.000000";
+    return text;
 }
+
+std::string compareValueKey(const std::string& text) {
+    std::string trimmed = trimValue(text);
+    double number = 0;
+    if (parseNumberValue(trimmed, number)) return fixedSixNumber(number);
+    return lowerAscii(trimmed);
+}
+
+bool valuesEqualForCompare(const std::vector<std::string>& a, const std::vector<std::string>& b, int64_t start) {
+    if (start < 0 || int64_t(b.size()) < start + int64_t(a.size())) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (compareValueKey(a[i]) != compareValueKey(b[size_t(start) + i])) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> roundOriginValuesForDisplay(const std::vector<std::string>& values) {
+    std::vector<std::string> shown;
+    shown.reserve(values.size());
+    for (const std::string& value : values) {
+        double number = 0;
+        shown.push_back(parseNumberValue(value, number) ? fixedSixNumber(number) : trimValue(value));
+    }
+    return shown;
+}
+
 int32_t displayIndexForOriginIndex(const std::vector<int32_t>& indices, int64_t index) {
     for (size_t i = 0; i < indices.size(); ++i) {
         if (indices[i] == index) return static_cast<int32_t>(i);
     }
     return -1;
 }
-std::string jsonScalarForOutput(const Json&) { throw std::logic_error("todo"); }
+
+std::string jsonScalarForOutput(const Json& json) {
+    if (json.is_string()) return json.get_ref<const std::string&>();
+    return compactJson(json);
+}

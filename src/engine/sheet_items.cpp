@@ -1,4 +1,5 @@
 // The data sheets of the workbook and the item rows built for each of them.
+#include <algorithm>
 #include <regex>
 #include <stdexcept>
 
@@ -11,10 +12,185 @@ const std::regex& keyRangePattern() {
     return pattern;
 }
 
+const std::vector<std::string>& phases() {
+    static const std::vector<std::string> list = {"A", "B", "C", "T"};
+    return list;
+}
+
+std::vector<std::string> splitAt(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (true) {
+        const size_t found = text.find(separator, start);
+        if (found == std::string::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, found - start));
+        start = found + 1;
+    }
+}
+
+// Tokens between separators; a separator at the very end adds no empty token.
+std::vector<std::string> keyTokens(const std::string& text) {
+    std::vector<std::string> tokens;
+    if (text.empty()) return tokens;
+    tokens = splitAt(text, '_');
+    if (tokens.back().empty()) tokens.pop_back();
+    return tokens;
+}
+
+bool dataTypeFitsSheet(const std::string& dataType, const SheetSpec& spec) {
+    for (const std::string& piece : splitAt(spec.dataTypes, ',')) {
+        if (piece == dataType) return true;
+    }
+    return false;
+}
+
+bool wiringFitsSheet(const std::string& wiring, const SheetSpec& spec) {
+    return spec.wiring.empty() || spec.wiring == "any" || wiring == spec.wiring || wiring == "common";
+}
+
+bool valueBelongsToSheet(const ValueMeta& meta, const SheetSpec& spec) {
+    return meta.topic == spec.topic && dataTypeFitsSheet(meta.dataType, spec) && wiringFitsSheet(meta.wiring, spec) &&
+           (!meta.DO.empty() || !meta.DA.empty());
+}
+
+bool isWired(const std::string& wiring) {
+    return wiring == "star" || wiring == "delta";
+}
+
+std::vector<std::string> expansionPhases(const ValueMeta& meta, const SheetSpec& spec) {
+    if (meta.sequence == "8") return {"T"};
+    if (isWired(meta.wiring) || isWired(spec.wiring)) return {"A", "B", "C"};
+    return {""};
+}
+
+std::string keyOf(const ValueMeta& meta, const std::string& phase, const std::string& keyName) {
+    std::string key = "Value_" + meta.item;
+    if (!phase.empty()) key += "_" + phase;
+    return key + "_" + keyName;
+}
+
+// The key name with its index range moved by the value's Offset.
+std::string shiftedKeyName(const ValueMeta& meta, const std::string& keyName) {
+    int32_t start = 0;
+    int32_t end = 0;
+    if (!meta.hasOffset || !parseKeyRange(keyName, start, end)) return keyName;
+    return replaceKeyRange(keyName, checkedInt32(int64_t{start} + meta.offset),
+                           checkedInt32(int64_t{end} + meta.offset));
+}
+
+std::string cleanDescSuffix(const std::string& desc) {
+    static const std::regex pattern("(平均值|最大值|最小值|95值)$");
+    return std::regex_replace(desc, pattern, "", std::regex_constants::format_first_only);
+}
+
+const std::regex& daOffsetPattern() {
+    static const std::regex pattern(R"(%(-?\d+))");
+    return pattern;
+}
+
+bool daOffset(const std::string& da, int32_t& offset) {
+    std::smatch match;
+    if (!std::regex_search(da, match, daOffsetPattern())) return false;
+    offset = stoiLike(match[1].str());
+    return true;
+}
+
+std::string valueOffsetForDa(const std::string& da) {
+    int32_t offset = 0;
+    return daOffset(da, offset) ? std::to_string(offset) : "0";
+}
+
+// For a ranged value the DA's "[%k]" placeholder becomes the index range it covers.
+std::string itemDaFor(const ValueMeta& meta, const std::string& configKey) {
+    int32_t start = 0;
+    int32_t end = 0;
+    if (!meta.hasRange || !parseKeyRange(configKey, start, end)) return meta.DA;
+    static const std::regex placeholder(R"(\[%(-?\d+)\])");
+    std::smatch match;
+    if (!std::regex_search(meta.DA, match, placeholder)) return meta.DA;
+    int32_t k = 0;
+    daOffset(meta.DA, k);
+    const int32_t first = checkedInt32(int64_t{k} + meta.rangeStart);
+    const int32_t last = checkedInt32(int64_t{k} + meta.rangeEnd);
+    return match.prefix().str() + "[" + std::to_string(first) + "-" + std::to_string(last) + "]" +
+           match.suffix().str();
+}
+
+std::string categoryFor(const std::string& item, const std::string& configKey) {
+    if (item == "V" || item == "I" || item == "PQ" || item == "F_S" || item == "F_L") return item;
+    if (configKey.find("_V_") != std::string::npos) return "V";
+    if (configKey.find("_I_") != std::string::npos) return "I";
+    if (configKey.find("PQ_") != std::string::npos) return "PQ";
+    if (!item.empty()) return item;
+    return "Z";
+}
+
+int32_t phaseOrderFor(const std::string& phase) {
+    if (phase == "T") return 0;
+    if (phase == "A") return 1;
+    if (phase == "B") return 2;
+    if (phase == "C") return 3;
+    return 99;
+}
+
+int statBlockRank(const std::string& block) {
+    const std::vector<std::string>& blocks = statBlocks();
+    const auto found = std::find(blocks.begin(), blocks.end(), block);
+    return found == blocks.end() ? 99 : static_cast<int>(found - blocks.begin());
+}
+
+int categoryRank(const std::string& category) {
+    static const std::map<std::string, int> ranks = {{"V", 0}, {"I", 1}, {"PQ", 2}, {"F_S", 3}, {"F_L", 4}, {"Z", 99}};
+    const auto found = ranks.find(category);
+    return found == ranks.end() ? 90 : found->second;
+}
+
+OutItem buildItem(const ValueMeta& meta, const SheetSpec& spec, const std::string& expansionPhase,
+                  const std::map<std::string, std::string>& values) {
+    const std::string keyName = metaNameToKeyName(meta);
+    const std::string configKey = keyOf(meta, expansionPhase, keyName);
+    const std::string valueKey = keyOf(meta, expansionPhase, shiftedKeyName(meta, keyName));
+    const auto measured = values.find(valueKey);
+    const std::string measuredValue = measured == values.end() ? std::string() : measured->second;
+
+    ParsedKey parsed = parseForSort(configKey);
+    if (parsed.phase.empty()) parsed.phase = expansionPhase;
+
+    OutItem out;
+    out.statBlock = parsed.statBlock;
+    out.category = categoryFor(meta.item, configKey);
+    out.phaseOrder = phaseOrderFor(parsed.phase);
+    out.displayName = cleanDescSuffix(meta.desc);
+    if (out.displayName.empty()) out.displayName = keyName;
+    out.phase = parsed.phase;
+    const bool plainDescription = meta.topic == "RTDATA" || meta.dataType == "02" || meta.dataType == "03";
+    if (!meta.desc.empty()) {
+        out.configItem = meta.desc;
+    } else {
+        out.configItem = plainDescription ? out.displayName : out.displayName + parsed.statBlock;
+    }
+    out.arrayBase = meta.hasRange ? std::to_string(meta.rangeStart) + "-->" + std::to_string(meta.rangeEnd) : "0";
+    out.valueOffset = valueOffsetForDa(meta.DA);
+    out.finalOffset = meta.hasOffset ? std::to_string(meta.offset) : "0";
+    out.itemDO = meta.DO;
+    out.itemDA = itemDaFor(meta, configKey);
+    out.itemPath = "DO=\"" + out.itemDO + "\" DA=\"" + out.itemDA + "\"";
+    out.configLine = configKey.substr(std::string("Value_").size()) + " = " + measuredValue;
+    out.sheetWiring = spec.wiring;
+    out.hasOffset = meta.hasOffset;
+    out.offset = meta.offset;
+    return out;
+}
+
 }  // namespace
 
 std::map<std::string, int> phaseRank() {
-    return {{"A", 0}, {"B", 1}, {"C", 2}, {"T", 3}};
+    std::map<std::string, int> ranks;
+    for (size_t i = 0; i < phases().size(); ++i) ranks[phases()[i]] = static_cast<int>(i);
+    return ranks;
 }
 
 bool parseKeyRange(const std::string& key, int32_t& start, int32_t& end) {
@@ -35,22 +211,91 @@ std::string replaceKeyRange(const std::string& key, int64_t start, int64_t end) 
 }
 
 const std::vector<SheetSpec>& sheetSpecs() {
-    throw std::logic_error("todo");
+    static const std::vector<SheetSpec> specs = {
+        {"星形接线", "HISDATA", "01", "star", true, "cfg_stat_data"},
+        {"角型接线", "HISDATA", "01", "delta", true, "cfg_stat_data"},
+        {"星型闪变02", "HISDATA", "02", "star", false, "cfg_stat_data"},
+        {"角形闪变02", "HISDATA", "02", "delta", false, "cfg_stat_data"},
+        {"星型闪变03", "HISDATA", "03", "star", false, "cfg_stat_data"},
+        {"角形闪变03", "HISDATA", "03", "delta", false, "cfg_stat_data"},
+        {"星型实时", "RTDATA", "01", "star", false, "cfg_3s_data"},
+        {"角形实时", "RTDATA", "01", "delta", false, "cfg_3s_data"},
+        {"星型实时闪变02", "RTDATA", "02", "star", false, "cfg_3s_data"},
+        {"角形实时闪变02", "RTDATA", "02", "delta", false, "cfg_3s_data"},
+        {"星型实时闪变03", "RTDATA", "03", "star", false, "cfg_3s_data"},
+        {"角形实时闪变03", "RTDATA", "03", "delta", false, "cfg_3s_data"},
+    };
+    return specs;
 }
 
-bool sheetSelectedForFrontType(const SheetSpec&, const std::string&) {
-    throw std::logic_error("todo");
+bool sheetSelectedForFrontType(const SheetSpec& spec, const std::string& frontType) {
+    return frontType.empty() || spec.frontType.empty() || spec.frontType == frontType;
 }
 
-std::vector<OutItem> buildItemsForSheet(const ValueMetaMap&, const SheetSpec&,
-                                        const std::map<std::string, std::string>&) {
-    throw std::logic_error("todo");
+std::vector<OutItem> buildItemsForSheet(const ValueMetaMap& metas, const SheetSpec& spec,
+                                        const std::map<std::string, std::string>& values) {
+    std::vector<OutItem> items;
+    std::unordered_set<std::string> seen;
+    for (const auto& entry : metas) {
+        for (const ValueMeta& meta : entry.second) {
+            if (!valueBelongsToSheet(meta, spec)) continue;
+            for (const std::string& phase : expansionPhases(meta, spec)) {
+                const std::string identity = meta.topic + "|" + spec.wiring + "|" + meta.item + "|" + meta.sequence +
+                                             "|" + phase + "|" + meta.name + "|" + meta.DO + "|" + meta.DA;
+                if (!seen.insert(identity).second) continue;
+                items.push_back(buildItem(meta, spec, phase, values));
+            }
+        }
+    }
+    return items;
 }
 
-void sortOutItems(std::vector<OutItem>&) {
-    throw std::logic_error("todo");
+void sortOutItems(std::vector<OutItem>& items) {
+    std::sort(items.begin(), items.end(), [](const OutItem& a, const OutItem& b) {
+        const int blockA = statBlockRank(a.statBlock);
+        const int blockB = statBlockRank(b.statBlock);
+        if (blockA != blockB) return blockA < blockB;
+        const int categoryA = categoryRank(a.category);
+        const int categoryB = categoryRank(b.category);
+        if (categoryA != categoryB) return categoryA < categoryB;
+        if (a.phaseOrder != b.phaseOrder) return a.phaseOrder < b.phaseOrder;
+        if (a.displayName != b.displayName) return a.displayName < b.displayName;
+        return a.itemPath < b.itemPath;
+    });
 }
 
-ParsedKey parseForSort(const std::string&) {
-    throw std::logic_error("todo");
+ParsedKey parseForSort(const std::string& key) {
+    const std::vector<std::string> tokens = keyTokens(key.substr(0, key.find('[')));
+    const std::map<std::string, int> ranks = phaseRank();
+    ParsedKey parsed;
+    size_t phasePos = tokens.size();
+    for (size_t i = tokens.size(); i-- > 0;) {
+        if (ranks.count(tokens[i])) {
+            phasePos = i;
+            parsed.phase = tokens[i];
+            break;
+        }
+    }
+    if (phasePos + 1 < tokens.size()) {
+        for (size_t i = phasePos + 1; i < tokens.size(); ++i) {
+            if (i > phasePos + 1) parsed.metric += "_";
+            parsed.metric += tokens[i];
+        }
+    } else if (!tokens.empty()) {
+        parsed.metric = tokens.back();
+    }
+    const auto startsWith = [&](const char* head) { return parsed.metric.rfind(head, 0) == 0; };
+    if (startsWith("G_")) {
+        parsed.statBlock = "95值";
+        parsed.metric.erase(0, 2);
+    } else if (startsWith("MAX_")) {
+        parsed.statBlock = "最大值";
+        parsed.metric.erase(0, 4);
+    } else if (startsWith("MIN_")) {
+        parsed.statBlock = "最小值";
+        parsed.metric.erase(0, 4);
+    } else {
+        parsed.statBlock = "平均值";
+    }
+    return parsed;
 }

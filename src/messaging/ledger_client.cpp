@@ -1,0 +1,401 @@
+// Client of the ledger web service: the device ledger, the ICD list and the
+// download of device models into the device-model folder, and the lookup of
+// a device's model on disk.
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <locale>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "messaging.h"
+#include "platform.h"
+#include "velk.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char* const kUserAgent = "velkon/1.0";
+const char* const kContentTypeHeader = "Content-Type: application/json";
+const int kPhaseTimeoutMs = 10000;
+
+struct IcdEntry {
+    std::string id;
+    std::string devType;
+    std::string fileName;
+    std::string filePath;
+};
+
+void logLine(const LogCallback& log, const std::string& line) {
+    if (log) log(line);
+}
+
+std::string realText(double value) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::fixed << std::setprecision(6) << value;
+    return text.str();
+}
+
+std::string valueText(const json& value) {
+    switch (value.type()) {
+        case json::value_t::null: return {};
+        case json::value_t::string: return value.get<std::string>();
+        case json::value_t::number_integer: return std::to_string(value.get<long long>());
+        case json::value_t::number_unsigned: return std::to_string(value.get<unsigned long long>());
+        case json::value_t::number_float: return realText(value.get<double>());
+        case json::value_t::boolean: return value.get<bool>() ? "true" : "false";
+        default: return value.dump();
+    }
+}
+
+std::string jsonString(const json& object, const std::string& key) {
+    if (!object.is_object()) return {};
+    auto member = object.find(key);
+    if (member == object.end()) return {};
+    return valueText(*member);
+}
+
+VelkFields objectFields(const json& object, const std::set<std::string>& excludedKeys) {
+    VelkFields fields;
+    if (!object.is_object()) return fields;
+    for (auto member = object.begin(); member != object.end(); ++member) {
+        if (excludedKeys.count(member.key())) continue;
+        fields.emplace_back(member.key(), valueText(member.value()));
+    }
+    return fields;
+}
+
+bool isClassicSpace(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::set<std::string> parseStatusSet(const std::string& text) {
+    std::set<std::string> statuses;
+    json parsed = json::parse(text, nullptr, false);
+    if (!parsed.is_discarded()) {
+        if (parsed.is_array()) {
+            for (const json& element : parsed) statuses.insert(valueText(element));
+        }
+        return statuses;
+    }
+    std::string piece;
+    auto finishPiece = [&] {
+        if (!piece.empty()) statuses.insert(piece);
+        piece.clear();
+    };
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (c == ',') {
+            finishPiece();
+        } else if (!isClassicSpace(byte) && c != '[' && c != ']' && c != '"') {
+            piece.push_back(c);
+        }
+    }
+    finishPiece();
+    return statuses;
+}
+
+json parseResponseDataArray(const std::string& text, const std::string& label) {
+    json parsed = json::parse(text);
+    if (parsed.is_object()) {
+        auto data = parsed.find("data");
+        if (data != parsed.end() && data->is_array()) return *data;
+    }
+    throw std::runtime_error(label + " 响应缺少 data 数组");
+}
+
+std::string httpRequest(const std::string& url, const std::string& query, const std::string& body,
+                        const LogCallback& log) {
+    VelkHttpRequest request;
+    request.url = url;
+    request.query = query;
+    request.body = body;
+    request.userAgent = kUserAgent;
+    request.header = kContentTypeHeader;
+    request.phaseTimeoutMs = kPhaseTimeoutMs;
+    std::string response = velkHttpExchange(request);
+    logLine(log, std::string("HTTP ") + (body.empty() ? "GET " : "POST ") + url + " 返回 " +
+                     std::to_string(response.size()) + " 字节");
+    return response;
+}
+
+std::string percentEncode(const std::string& text) {
+    static const char* const hex = "0123456789ABCDEF";
+    std::string encoded;
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        const bool asciiAlnum =
+            (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
+        if (asciiAlnum || c == '-' || c == '.' || c == '/' || c == ':' || c == '_' || c == '~') {
+            encoded.push_back(c);
+        } else {
+            encoded.push_back('%');
+            encoded.push_back(hex[byte >> 4]);
+            encoded.push_back(hex[byte & 0x0F]);
+        }
+    }
+    return encoded;
+}
+
+std::string ledgerBody(const VelkToolConfig& config) {
+    json runFlag = json::parse(config.terminalStatus, nullptr, false);
+    if (runFlag.is_discarded()) runFlag = config.terminalStatus;
+    json body = json::object();
+    body["ip"] = config.frontIp;
+    body["runFlag"] = runFlag;
+    return body.dump();
+}
+
+std::string icdBody(const VelkToolConfig& config, const std::set<std::string>& deviceTypes) {
+    json body = json::array();
+    if (config.icdFlag == "1") {
+        for (const std::string& type : deviceTypes) body.push_back(type);
+    }
+    return body.dump();
+}
+
+VelkLedgerMonitor monitorFrom(const json& object) {
+    VelkLedgerMonitor monitor;
+    monitor.id = jsonString(object, "id");
+    monitor.name = jsonString(object, "name");
+    monitor.lineNo = jsonString(object, "lineNo");
+    monitor.voltageLevel = jsonString(object, "voltageLevel");
+    monitor.ptType = jsonString(object, "ptType");
+    monitor.status = jsonString(object, "status");
+    monitor.fields = objectFields(object, {});
+    return monitor;
+}
+
+VelkLedgerDevice deviceFrom(const json& object) {
+    VelkLedgerDevice device;
+    device.id = jsonString(object, "id");
+    device.name = jsonString(object, "name");
+    device.ip = jsonString(object, "ip");
+    device.status = jsonString(object, "status");
+    device.devType = jsonString(object, "devType");
+    device.devKey = jsonString(object, "devKey");
+    device.org_name = jsonString(object, "org_name");
+    device.stationName = jsonString(object, "stationName");
+    device.subName = jsonString(object, "subName");
+    device.manufacturer = jsonString(object, "manufacturer");
+    device.port = jsonString(object, "port");
+    device.series = jsonString(object, "series");
+    device.updateTime = jsonString(object, "updateTime");
+    device.processNo = jsonString(object, "processNo");
+    device.maxProcessNum = jsonString(object, "maxProcessNum");
+    device.fields = objectFields(object, {"monitorData"});
+    return device;
+}
+
+void addMonitors(const json& object, VelkLedgerDevice& device) {
+    if (!object.is_object()) return;
+    auto monitors = object.find("monitorData");
+    if (monitors == object.end() || !monitors->is_array()) return;
+    for (const json& monitor : *monitors) device.monitorData.push_back(monitorFrom(monitor));
+}
+
+std::vector<IcdEntry> icdEntriesFrom(const json& data) {
+    std::vector<IcdEntry> entries;
+    for (const json& object : data) {
+        IcdEntry entry;
+        entry.id = jsonString(object, "id");
+        entry.devType = jsonString(object, "devType");
+        entry.fileName = jsonString(object, "fileName");
+        entry.filePath = jsonString(object, "filePath");
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+std::string asciiLower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+bool isReservedDeviceName(const std::string& stem) {
+    static const std::set<std::string> reserved = {"con", "prn", "aux", "nul"};
+    const std::string lower = asciiLower(stem);
+    if (reserved.count(lower)) return true;
+    return lower.size() == 4 && (lower.compare(0, 3, "com") == 0 || lower.compare(0, 3, "lpt") == 0) &&
+           lower[3] >= '0' && lower[3] <= '9';
+}
+
+// A sanitised name made safe as one file inside the device-model folder on
+// every file system: trailing points (which Windows drops, and which make a
+// name of points only mean the folder or its parent) become "_", and a
+// Windows device name (CON, NUL, COM1, ...; with any extension) gets a
+// leading "_".
+std::string safeModelFileName(const std::string& sanitized) {
+    std::string name = sanitized;
+    for (size_t i = name.size(); i > 0 && name[i - 1] == '.'; --i) name[i - 1] = '_';
+    if (isReservedDeviceName(name.substr(0, name.find('.')))) name = "_" + name;
+    return name;
+}
+
+std::string downloadBaseName(const IcdEntry& entry) {
+    if (!entry.id.empty()) return safeModelFileName(sanitizeFilePart(entry.id) + ".xml");
+    if (!entry.fileName.empty()) return safeModelFileName(sanitizeFilePart(entry.fileName));
+    return safeModelFileName(sanitizeFilePart(entry.devType) + ".xml");
+}
+
+std::string withCounter(const std::string& name, int counter) {
+    size_t point = name.rfind('.');
+    if (point == std::string::npos || point == 0) return name + "_" + std::to_string(counter);
+    return name.substr(0, point) + "_" + std::to_string(counter) + name.substr(point);
+}
+
+// The download name of every entry with a file path, in list order; a name
+// already given to an earlier entry (compared without letter case, as Windows
+// does) gets "_2", "_3", ... before its extension, so no model replaces
+// another's. The names depend on the list alone, so the lookup can
+// compute them again from the saved ICD list.
+std::vector<std::string> assignDownloadNames(const std::vector<IcdEntry>& entries) {
+    std::vector<std::string> names;
+    std::set<std::string> taken;
+    for (const IcdEntry& entry : entries) {
+        if (entry.filePath.empty()) {
+            names.emplace_back();
+            continue;
+        }
+        const std::string base = downloadBaseName(entry);
+        std::string name = base;
+        for (int counter = 2; taken.count(asciiLower(name)); ++counter) name = withCounter(base, counter);
+        taken.insert(asciiLower(name));
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::string modelFolder(const VelkToolConfig& config) {
+    return config.xmlDir.empty() ? std::string("downloaded_xml") : config.xmlDir;
+}
+
+bool beginsWithMarkup(const std::string& body) {
+    size_t pos = 0;
+    while (pos < body.size() && isClassicSpace(static_cast<unsigned char>(body[pos]))) ++pos;
+    return pos < body.size() && body[pos] == '<';
+}
+
+void fetchLedger(const VelkToolConfig& config, std::vector<VelkLedgerDevice>& devices,
+                 std::set<std::string>& deviceTypes, const LogCallback& log) {
+    const std::string body = ledgerBody(config);
+    logLine(log, "获取台账: " + body);
+    const std::string response = httpRequest(config.webDevice, "", body, log);
+    writeTextFile(runtimeJsonPath("ledger_response.json"), response);
+
+    const std::set<std::string> statuses = parseStatusSet(config.terminalStatus);
+    const json data = parseResponseDataArray(response, "台账");
+    for (const json& object : data) {
+        VelkLedgerDevice device = deviceFrom(object);
+        if (!statuses.empty() && !statuses.count(device.status)) continue;
+        if (!device.devType.empty()) deviceTypes.insert(device.devType);
+        addMonitors(object, device);
+        devices.push_back(std::move(device));
+    }
+    logLine(log, "台账解析完成: 装置 " + std::to_string(devices.size()) + " 个");
+}
+
+void downloadModels(const VelkToolConfig& config, const std::set<std::string>& deviceTypes,
+                    std::map<std::string, std::string>& modelByType, std::string& firstXmlPath,
+                    const LogCallback& log) {
+    const std::string body = icdBody(config, deviceTypes);
+    logLine(log, "获取 ICD 列表: " + body);
+    const std::string response = httpRequest(config.webIcd, "", body, log);
+    writeTextFile(runtimeJsonPath("icd_response.json"), response);
+
+    const std::string folder = modelFolder(config);
+    fs::create_directories(velkPathFromUtf8(folder));
+    const std::vector<IcdEntry> entries = icdEntriesFrom(parseResponseDataArray(response, "ICD"));
+    const std::vector<std::string> names = assignDownloadNames(entries);
+
+    int saved = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const IcdEntry& entry = entries[i];
+        if (entry.filePath.empty()) continue;
+        const std::string target = joinUtf8Path(folder, names[i]);
+        const std::string model =
+            httpRequest(config.webFileDownload, "filePath=" + percentEncode(entry.filePath), "", log);
+        if (!beginsWithMarkup(model)) {
+            logLine(log, "跳过非 XML 下载结果: " + entry.filePath);
+            continue;
+        }
+        writeTextFile(target, model);
+        if (!entry.devType.empty() && !modelByType.count(entry.devType)) modelByType[entry.devType] = target;
+        if (firstXmlPath.empty()) firstXmlPath = target;
+        ++saved;
+        logLine(log, "已下载 XML: " + target);
+    }
+    logLine(log, "ICD/XML 下载完成: " + std::to_string(saved) + " 个文件");
+}
+
+bool existsOrThrow(const std::string& path) { return fs::exists(velkPathFromUtf8(path)); }
+
+// The saved ICD list's models for the device's type, in list order; every
+// failure here only means the list gives no answer.
+std::string findInSavedIcdList(const std::string& folder, const VelkLedgerDevice& device) {
+    try {
+        const std::string listPath = runtimeJsonPath("icd_response.json");
+        std::error_code error;
+        if (!fs::exists(velkPathFromUtf8(listPath), error)) return {};
+        std::ifstream in(velkPathFromUtf8(listPath), std::ios::binary);
+        if (!in) return {};
+        std::ostringstream text;
+        text << in.rdbuf();
+        const std::vector<IcdEntry> entries = icdEntriesFrom(parseResponseDataArray(text.str(), "ICD"));
+        const std::vector<std::string> names = assignDownloadNames(entries);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].devType != device.devType || names[i].empty()) continue;
+            const std::string candidate = joinUtf8Path(folder, names[i]);
+            if (fs::exists(velkPathFromUtf8(candidate), error)) return candidate;
+            if (error) return {};
+        }
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
+}  // namespace
+
+void velkFetchLedgerAndIcd(const VelkToolConfig& config, std::vector<VelkLedgerDevice>& devices,
+                           std::string& firstXmlPath, const LogCallback& log) {
+    devices.clear();
+    firstXmlPath.clear();
+
+    std::set<std::string> deviceTypes;
+    fetchLedger(config, devices, deviceTypes, log);
+
+    std::map<std::string, std::string> modelByType;
+    downloadModels(config, deviceTypes, modelByType, firstXmlPath, log);
+
+    for (VelkLedgerDevice& device : devices) {
+        auto model = modelByType.find(device.devType);
+        if (model != modelByType.end()) device.xmlPath = model->second;
+    }
+}
+
+std::string velkFindDeviceXmlPath(const VelkToolConfig& config, const VelkLedgerDevice& device) {
+    if (!device.xmlPath.empty() && existsOrThrow(device.xmlPath)) return device.xmlPath;
+
+    const std::string folder = modelFolder(config);
+    const std::string listed = findInSavedIcdList(folder, device);
+    if (!listed.empty()) return listed;
+
+    for (const std::string* name : {&device.devType, &device.devKey, &device.id}) {
+        if (name->empty()) continue;
+        const std::string candidate = joinUtf8Path(folder, safeModelFileName(sanitizeFilePart(*name) + ".xml"));
+        if (existsOrThrow(candidate)) return candidate;
+    }
+
+    if (!config.xmlPath.empty() && existsOrThrow(config.xmlPath)) return config.xmlPath;
+    return {};
+}

@@ -1,0 +1,399 @@
+// The conversion driver, its entry points and the command line.
+#include <gtest/gtest.h>
+#include <tinyxml2.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include "engine.h"
+#include "platform.h"
+#include "velk.h"
+
+namespace {
+
+const char* const kUsage =
+    "Usage:\n"
+    "  velkon <LN_D001.xml> [data.txt] [origin1.txt origin2.txt ...]\n"
+    "Or put one .xml and one .txt in current folder and run without args.\n";
+
+const char* const kModel = R"(<SCL><Topic name="HISDATA"><DataType value="01"><Item name="V"><Sequence value="7">
+<Value name="Ua" desc="相电压" DO="MMXU1$MX$PhV" DA="phs*$cVal$mag$f"/>
+<Value name="HarmV_%2,3%" DO="MHAI1$MX$HphV" DA="phs*$har[%0]"/>
+</Sequence></Item></DataType></Topic></SCL>)";
+
+const char* const kData = R"({"DATA_TYPE":"01","Monitor":"M1","Value":{"V_A_Ua":220.5,"V_A_HarmV_2":1,"V_A_HarmV_3":2}})";
+
+fs::path examplesFolder() {
+    return velkPathFromUtf8(std::string(VELK_SOURCE_DIR) + "/examples");
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+bool wellFormed(const std::string& text) {
+    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    return document.Parse(text.c_str(), text.size()) == tinyxml2::XML_SUCCESS;
+}
+
+using Files = std::vector<std::string>;
+
+struct Outcome {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+// Runs inside a fresh working folder of its own, which it restores afterwards.
+class DriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = fs::current_path();
+        folder_ = fs::temp_directory_path() /
+                  ("velk_driver_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        fs::current_path(folder_);
+    }
+    void TearDown() override {
+        fs::current_path(previous_);
+        fs::remove_all(folder_);
+    }
+
+    Outcome run(const std::vector<std::string>& args, bool emptyArgumentVector = false) {
+        std::ostringstream out;
+        std::ostringstream err;
+        const int code = runCommandLine(args, emptyArgumentVector, out, err);
+        return {code, out.str(), err.str()};
+    }
+
+    fs::path previous_;
+    fs::path folder_;
+};
+
+TEST_F(DriverTest, CommandLineFailuresPrintTheErrorAndUsage) {
+    struct Case {
+        std::string label;
+        std::vector<std::string> files;  // written into the working folder first
+        std::vector<std::string> args;
+        bool emptyArgumentVector;
+        std::string out;
+        std::string error;
+    };
+    const std::string templateLines = "[INFO] XML: \"model.xml\"\n[OK] Template generated: \"final_sorted.xls\"\n";
+    const std::vector<Case> cases = {
+        {"no txt", {"model.xml"}, {"model.xml"}, false, templateLines, "No input .txt found in current folder"},
+        {"only excluded or wrong case", {"model.xml", "final_sorted.txt", "DATA.TXT", "x.txt.bak"}, {"model.xml"}, false,
+         templateLines, "No input .txt found in current folder"},
+        {"empty second argument", {"model.xml"}, {"model.xml", ""}, false, templateLines,
+         "No input .txt found in current folder"},
+        {"help is a path", {}, {"--help"}, false, "[INFO] XML: \"--help\"\n", "Failed to open: --help"},
+        {"no model found", {"MODEL.XML", "data.txt"}, {}, true, "", "No file found with extension: .xml in current folder"},
+        {"empty origin argument", {"model.xml", "data.txt"}, {"model.xml", "data.txt", ""}, false,
+         templateLines + "[INFO] TXT: \"data.txt\"\n[OK] JSON data applied: \"final_sorted.xls\"\n[INFO] ORIGIN: \"\"\n",
+         "Failed to open: "},
+        {"bad json", {"model.xml", "bad.txt"}, {"model.xml", "bad.txt"}, false,
+         templateLines + "[INFO] TXT: \"bad.txt\"\n", "origin file contains unexpected content outside JSON object"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) fs::remove_all(entry.path());
+        for (const std::string& name : c.files) {
+            writeFile(name, name == "model.xml" ? kModel : name == "bad.txt" ? "x" : kData);
+        }
+        const Outcome outcome = run(c.args, c.emptyArgumentVector);
+        EXPECT_EQ(outcome.code, 1);
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, "[ERR] " + c.error + "\n" + kUsage);
+        if (c.out.find("Template generated") != std::string::npos) {
+            EXPECT_TRUE(wellFormed(readFile("final_sorted.xls")));
+        }
+    }
+}
+
+TEST_F(DriverTest, CommandLineRunsEveryStage) {
+    writeFile("model.xml", kModel);
+    writeFile("data.txt", kData);
+    writeFile("o1.txt", R"({"rpt_id":"R1","mms_json":{"MMXU1$MX$PhV$phsA$cVal$mag$f":220.5}})");
+    writeFile("o2.txt", R"({"rpt_id":"R2","mms_json":{"MMXU1$MX$PhV$phsB$cVal$mag$f":1}})");
+    const Outcome outcome = run({"model.xml", "data.txt", "o1.txt", "o2.txt"});
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out,
+              "[INFO] XML: \"model.xml\"\n"
+              "[OK] Template generated: \"final_sorted.xls\"\n"
+              "[INFO] TXT: \"data.txt\"\n"
+              "[OK] JSON data applied: \"final_sorted.xls\"\n"
+              "[INFO] ORIGIN: \"o1.txt\" \"o2.txt\"\n"
+              "[OK] Origin loaded: \"o1.txt\"\n"
+              "[OK] Origin loaded: \"o2.txt\"\n"
+              "[OK] Origin data applied: \"final_sorted.xls\"\n"
+              "[OK] Generated: final_sorted.xls\n");
+    const std::string workbook = readFile("final_sorted.xls");
+    EXPECT_TRUE(wellFormed(workbook));
+    EXPECT_NE(workbook.find("ss:StyleID=\"MatchGreen\""), std::string::npos);
+}
+
+TEST_F(DriverTest, CommandLineLooksUpTheDataFileAndTheModel) {
+    writeFile("LN.xml", kModel);
+    writeFile("final_sorted.txt", "not data");
+    writeFile("data.txt", kData);
+    const Outcome found = run({"LN.xml"});
+    EXPECT_EQ(found.code, 0);
+    EXPECT_NE(found.out.find("[INFO] TXT: \"data.txt\"\n"), std::string::npos);
+    const Outcome lookedUp = run({}, true);
+    EXPECT_EQ(lookedUp.code, 0) << lookedUp.err;
+    EXPECT_EQ(lookedUp.out.substr(0, 21), "[INFO] XML: \"LN.xml\"\n");
+}
+
+TEST_F(DriverTest, BackslashesInPathsAreDoubled) {
+    const std::string argument = "models\\LN_D001.xml";
+    if (fs::path::preferred_separator == '\\') {
+        fs::create_directories("models");
+        writeFile(velkPathFromUtf8("models/LN_D001.xml"), kModel);
+    } else {
+        writeFile(velkPathFromUtf8(argument), kModel);
+    }
+    const Outcome outcome = run({argument});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n') + 1), "[INFO] XML: \"models\\\\LN_D001.xml\"\n");
+}
+
+TEST_F(DriverTest, NonAsciiPaths) {
+    const std::string model = "装置模型.xml";
+    writeFile(velkPathFromUtf8(model), kModel);
+    writeFile(velkPathFromUtf8("数据.txt"), kData);
+    const Outcome outcome = run({model, "数据.txt"});
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n') + 1), "[INFO] XML: \"装置模型.xml\"\n");
+}
+
+TEST(QuotedPath, Table) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a.xml", "\"a.xml\""},
+        {"", "\"\""},
+        {"C:\\data\\x.txt", "\"C:\\\\data\\\\x.txt\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"中文/路径", "\"中文/路径\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        EXPECT_EQ(quotedPath(c.first), c.second);
+    }
+}
+
+TEST(CommandLineUsage, WritesThreeLinesAndFails) {
+    std::ostringstream err;
+    EXPECT_EQ(runCommandLineUsage(err), 1);
+    EXPECT_EQ(err.str(), kUsage);
+}
+
+TEST_F(DriverTest, RunParserWithoutDataWritesTheTemplate) {
+    writeFile("model.xml", kModel);
+    std::string error = "untouched";
+    EXPECT_TRUE(velkRunParser("model.xml", std::vector<std::string>{}, {}, "out.xls", &error, ""));
+    EXPECT_EQ(error, "untouched");
+    EXPECT_TRUE(wellFormed(readFile("out.xls")));
+    EXPECT_FALSE(fs::exists("final_sorted.xls"));
+    EXPECT_TRUE(velkRunParser("model.xml", std::vector<std::string>{"", ""}, {}, "", nullptr, "cfg_stat_data"));
+    const std::string workbook = readFile("final_sorted.xls");
+    EXPECT_TRUE(wellFormed(workbook));
+    EXPECT_EQ(workbook.find("星型实时"), std::string::npos);
+}
+
+TEST_F(DriverTest, RunParserFailures) {
+    writeFile("model.xml", kModel);
+    writeFile("bad.xml", "<SCL>");
+    struct Case {
+        std::string label;
+        std::string model;
+        std::vector<std::string> jsonFiles;
+        std::vector<std::string> originFiles;
+        std::string output;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"missing model", "none.xml", {}, {}, "", "Failed to open: none.xml"},
+        {"broken model", "bad.xml", {}, {}, "", "Failed to parse xml: bad.xml"},
+        {"missing data", "model.xml", {"none.txt"}, {}, "", "Failed to open: none.txt"},
+        {"missing origin", "model.xml", {}, {"", "none.txt"}, "", "Failed to open: none.txt"},
+        {"output folder missing", "model.xml", {}, {}, "no/such/out.xls",
+         "Failed to open output file: no/such/out.xls"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string error;
+        EXPECT_FALSE(velkRunParser(c.model, Files(c.jsonFiles), c.originFiles, c.output, &error, ""));
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(velkRunParser(c.model, Files(c.jsonFiles), c.originFiles, c.output, nullptr, ""));
+    }
+}
+
+TEST_F(DriverTest, RunParserSecondFormTakesOneDataFile) {
+    writeFile("model.xml", kModel);
+    writeFile("data.txt", kData);
+    EXPECT_TRUE(velkRunParser("model.xml", std::string("data.txt"), {}, "one.xls", nullptr, ""));
+    EXPECT_NE(readFile("one.xls").find(">220.5<"), std::string::npos);
+    EXPECT_TRUE(velkRunParser("model.xml", std::string(), {}, "none.xls", nullptr, ""));
+    EXPECT_EQ(readFile("none.xls").find(">220.5<"), std::string::npos);
+    std::string error;
+    EXPECT_FALSE(velkRunParser("model.xml", std::string("missing.txt"), {}, "x.xls", &error, ""));
+    EXPECT_EQ(error, "Failed to open: missing.txt");
+}
+
+TEST_F(DriverTest, RunParserSkipsEmptyOriginEntriesButKeepsTheirPlace) {
+    writeFile("model.xml", kModel);
+    writeFile("data.txt", kData);
+    writeFile("b.txt", R"({"rpt_id":"RB","mms_json":{"MMXU1$MX$PhV$phsA$cVal$mag$f":220.5,"Other$x":1}})");
+    EXPECT_TRUE(velkRunParser("model.xml", Files{"data.txt"}, {"", "b.txt"}, "o.xls", nullptr, ""));
+    const std::string workbook = readFile("o.xls");
+    EXPECT_NE(workbook.find(">Other$x<"), std::string::npos);
+    EXPECT_NE(workbook.find("ss:StyleID=\"MatchGreen\""), std::string::npos);
+    EXPECT_TRUE(velkRunParser("model.xml", Files{"data.txt"}, {""}, "p.xls", nullptr, ""));
+    EXPECT_EQ(readFile("p.xls").find("ss:StyleID=\"MatchGreen\""), std::string::npos);
+}
+
+TEST_F(DriverTest, TemplateContextHoldsTheModel) {
+    writeFile("model.xml", kModel);
+    WorkbookContext context = createWorkbookTemplateFromXml("model.xml", "t.xls", "cfg_3s_data");
+    EXPECT_EQ(context.xmlPath, fs::path("model.xml"));
+    EXPECT_EQ(context.frontType, "cfg_3s_data");
+    EXPECT_EQ(context.metas.size(), 2u);
+    EXPECT_EQ(context.metaNames, (std::unordered_set<std::string>{"Ua", "HarmV_%2,3%"}));
+    EXPECT_TRUE(context.jsonData.empty());
+    EXPECT_FALSE(context.hasOrigin);
+    EXPECT_TRUE(wellFormed(readFile("t.xls")));
+}
+
+TEST_F(DriverTest, EveryWorkbookMatchesAfresh) {
+    writeFile("model.xml", kModel);
+    writeFile("o.txt", R"({"rpt_id":"R","mms_json":{"MMXU1$MX$PhV$phsA$cVal$mag$f":220.5}})");
+    WorkbookContext context = createWorkbookTemplateFromXml("model.xml", "w.xls", "cfg_stat_data");
+    addOriginFileToContext(context, "o.txt", 0);
+    context.origin.used.insert(12345);
+    writeWorkbookStage(context, "w.xls");
+    EXPECT_EQ(context.origin.used, (std::unordered_set<size_t>{0}));
+    const std::string first = readFile("w.xls");
+    writeWorkbookStage(context, "w.xls");
+    EXPECT_EQ(readFile("w.xls"), first);
+}
+
+TEST_F(DriverTest, ReadAll) {
+    const std::string bytes = std::string("\xEF\xBB\xBFline1\r\nline2\0end", 18);
+    writeFile("bytes.bin", bytes);
+    EXPECT_EQ(readAll("bytes.bin"), bytes);
+    writeFile("empty.bin", "");
+    EXPECT_EQ(readAll("empty.bin"), "");
+    try {
+        readAll("missing.bin");
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Failed to open: missing.bin");
+    }
+}
+
+TEST_F(DriverTest, FailedOriginStageLeavesTheWorkbookOfTheDataStage) {
+    writeFile("model.xml", kModel);
+    writeFile("data.txt", kData);
+    EXPECT_TRUE(velkRunParser("model.xml", Files{"data.txt"}, {}, "r.xls", nullptr, ""));
+    const std::string dataStage = readFile("r.xls");
+    // A record index beyond 32 bits is met only while the ranged item is matched.
+    writeFile("huge.txt", R"({"rpt_id":"R","mms_json":{"MMXU1$MX$PhV$phsA$cVal$mag$f":220.5,)"
+                          R"("MHAI1$MX$HphV$phsA$har[99999999999]":1}})");
+    writeFile("r.xls", dataStage);
+    std::string error;
+    EXPECT_FALSE(velkRunParser("model.xml", Files{"data.txt"}, {"huge.txt"}, "r.xls", &error, ""));
+    EXPECT_EQ(error, "stoi");
+    const std::string left = readFile("r.xls");
+    EXPECT_EQ(left, dataStage);
+    EXPECT_TRUE(wellFormed(left));
+    EXPECT_FALSE(fs::exists("r.xls.tmp"));
+}
+
+// The example conversion of examples/: every colour occurs and the statistics add up.
+TEST_F(DriverTest, ExamplesConvertIntoAConsistentWorkbook) {
+    const fs::path examples = examplesFolder();
+    const auto example = [&](const char* name) { return velkPathToUtf8(examples / name); };
+    std::string error;
+    ASSERT_TRUE(velkRunParser(example("LN_D001.xml"),
+                              {example("jsondata_01.txt"), example("jsondata_02.txt"), example("jsondata_03.txt")},
+                              {example("origin_1.txt"), example("origin_2.txt")}, "examples.xls", &error, ""))
+        << error;
+    const std::string text = readFile("examples.xls");
+    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    ASSERT_EQ(document.Parse(text.c_str(), text.size()), tinyxml2::XML_SUCCESS);
+
+    std::vector<std::string> names;
+    std::map<std::string, std::map<std::string, int>> styledItems;  // sheet -> style -> items
+    std::vector<std::vector<std::string>> statRows;
+    const tinyxml2::XMLElement* root = document.FirstChildElement("Workbook");
+    for (const tinyxml2::XMLElement* ws = root->FirstChildElement("Worksheet"); ws; ws = ws->NextSiblingElement("Worksheet")) {
+        const std::string name = ws->Attribute("ss:Name");
+        names.push_back(name);
+        for (const tinyxml2::XMLElement* row = ws->FirstChildElement("Table")->FirstChildElement("Row"); row;
+             row = row->NextSiblingElement("Row")) {
+            std::vector<std::string> cells;
+            const tinyxml2::XMLElement* first = row->FirstChildElement("Cell");
+            for (const tinyxml2::XMLElement* c = first; c; c = c->NextSiblingElement("Cell")) {
+                const char* t = c->FirstChildElement("Data")->GetText();
+                cells.push_back(t ? t : "");
+            }
+            if (name == "统计信息") statRows.push_back(cells);
+            if (cells.size() == 73 && cells[7] == "最终值") {
+                const char* style = first->Attribute("ss:StyleID");
+                ++styledItems[name][style ? style : ""];
+            }
+        }
+    }
+    const std::vector<std::string> expectedNames = {
+        "星形接线", "角型接线", "星型闪变02", "角形闪变02", "星型闪变03", "角形闪变03", "星型实时", "角形实时",
+        "星型实时闪变02", "角形实时闪变02", "星型实时闪变03", "角形实时闪变03", "统计信息", "已匹配的原始数据",
+        "未匹配的原始数据"};
+    EXPECT_EQ(names, expectedNames);
+
+    int green = 0, orange = 0, red = 0;
+    for (auto& sheet : styledItems) {
+        green += sheet.second["MatchGreen"];
+        orange += sheet.second["MatchOrange"];
+        red += sheet.second["MatchRed"];
+        EXPECT_EQ(sheet.second[""], 0) << sheet.first;
+    }
+    EXPECT_GT(green, 0);
+    EXPECT_GT(orange, 0);
+    EXPECT_GT(red, 0);
+
+    ASSERT_EQ(statRows.size(), 1u + 12u + 1u);
+    long sums[3] = {0, 0, 0};
+    for (size_t i = 1; i + 1 < statRows.size(); ++i) {
+        const std::vector<std::string>& row = statRows[i];
+        SCOPED_TRACE(row[0]);
+        EXPECT_EQ(row[0], expectedNames[i - 1]);
+        const int normal = std::stoi(row[1]), abnormal = std::stoi(row[2]), missing = std::stoi(row[3]);
+        EXPECT_EQ(std::stoi(row[4]), normal + abnormal + missing);
+        EXPECT_EQ(normal, styledItems[row[0]]["MatchGreen"]);
+        EXPECT_EQ(abnormal, styledItems[row[0]]["MatchOrange"]);
+        EXPECT_EQ(missing, styledItems[row[0]]["MatchRed"]);
+        sums[0] += normal;
+        sums[1] += abnormal;
+        sums[2] += missing;
+    }
+    const std::vector<std::string>& total = statRows.back();
+    EXPECT_EQ(total[0], "合计");
+    EXPECT_EQ(total[1], std::to_string(sums[0]));
+    EXPECT_EQ(total[2], std::to_string(sums[1]));
+    EXPECT_EQ(total[3], std::to_string(sums[2]));
+    EXPECT_EQ(total[4], std::to_string(sums[0] + sums[1] + sums[2]));
+    EXPECT_EQ(sums[0], green);
+    EXPECT_EQ(sums[1], orange);
+    EXPECT_EQ(sums[2], red);
+}
+
+}  // namespace

@@ -1,0 +1,485 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <tinyxml2.h>
+
+#include "platform.h"
+#include "velk.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFixtures = std::string(VELK_SOURCE_DIR) + "/tests/fixtures/icd/";
+
+std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The text the importer writes for a workbook: the XML library's indented print.
+std::string printedForm(const std::string& xml) {
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    EXPECT_EQ(doc.Parse(xml.data(), xml.size()), tinyxml2::XML_SUCCESS);
+    tinyxml2::XMLPrinter printer(nullptr, false);
+    doc.Print(&printer);
+    return std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
+}
+
+// A small ICD text around the given LN elements.
+std::string icdWith(const std::string& lnElements, const std::string& declaration = "") {
+    return declaration + "<SCL><IED name=\"P\"><AccessPoint name=\"S1\"><Server><LDevice inst=\"MEAS\">" +
+           lnElements + "</LDevice></Server></AccessPoint></IED></SCL>\n";
+}
+
+std::string cell(const std::string& text, const std::string& attrs = "") {
+    return "<Cell" + attrs + "><Data ss:Type=\"String\">" + text + "</Data></Cell>";
+}
+
+// A workbook holding only the unmatched sheet, with the given head and data rows.
+std::string workbookWithRows(const std::string& rows) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
+           "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">\n"
+           "<Worksheet ss:Name=\"未匹配的原始数据\"><Table>\n" +
+           rows + "</Table></Worksheet>\n</Workbook>\n";
+}
+
+const std::string kStandardHead =
+    "<Row>" + cell("原始路径", " ss:StyleID=\"Head\"") + cell("报告名", " ss:StyleID=\"Head\"") +
+    cell("icd中代表的字段", " ss:StyleID=\"Head\"") + cell("原始值", " ss:StyleID=\"Head\"") + "</Row>\n";
+
+std::string standardRow(const std::string& path) {
+    return "<Row>" + cell(path) + cell("brcbMX01") + cell("") + cell("1.000000") + "</Row>\n";
+}
+
+class IcdImport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / (std::string("velk_icd_") + info->test_suite_name() + "_" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    std::string pathOf(const std::string& name) const { return velkPathToUtf8(dir_ / velkPathFromUtf8(name)); }
+
+    std::string put(const std::string& name, const std::string& bytes) const {
+        writeBytes(dir_ / velkPathFromUtf8(name), bytes);
+        return pathOf(name);
+    }
+
+    std::string copyFixture(const std::string& fixture, const std::string& name) const {
+        return put(name, readBytes(kFixtures + fixture));
+    }
+
+    // Runs the import and returns the message.
+    std::string apply(const std::string& icd, const std::string& workbook, bool expectOk) const {
+        std::string message = "old content";
+        EXPECT_EQ(velkApplyIcdDescriptionsToWorkbook(icd, workbook, &message), expectOk) << message;
+        return message;
+    }
+
+    // The description cell (third column) of every data row, for workbooks
+    // with the standard head.
+    static std::vector<std::string> descriptionColumn(const std::string& workbookPath) {
+        tinyxml2::XMLDocument doc;
+        const std::string text = readBytes(velkPathFromUtf8(workbookPath));
+        EXPECT_EQ(doc.Parse(text.data(), text.size()), tinyxml2::XML_SUCCESS);
+        std::vector<std::string> column;
+        const tinyxml2::XMLElement* sheet = doc.RootElement()->LastChildElement("Worksheet");
+        const tinyxml2::XMLElement* row = sheet->FirstChildElement("Table")->FirstChildElement("Row");
+        for (row = row->NextSiblingElement("Row"); row; row = row->NextSiblingElement("Row")) {
+            const tinyxml2::XMLElement* c = row->FirstChildElement("Cell");
+            for (int i = 0; i < 2 && c; ++i) c = c->NextSiblingElement("Cell");
+            const char* text = c && c->FirstChildElement("Data") ? c->FirstChildElement("Data")->GetText() : nullptr;
+            column.push_back(text ? text : "");
+        }
+        return column;
+    }
+
+    // Path (first cell) to description cell (third cell) of every data row.
+    static std::map<std::string, std::string> descriptionsByPath(const std::string& workbookPath) {
+        tinyxml2::XMLDocument doc;
+        const std::string text = readBytes(velkPathFromUtf8(workbookPath));
+        EXPECT_EQ(doc.Parse(text.data(), text.size()), tinyxml2::XML_SUCCESS);
+        std::map<std::string, std::string> byPath;
+        const tinyxml2::XMLElement* sheet = doc.RootElement()->LastChildElement("Worksheet");
+        const tinyxml2::XMLElement* row = sheet->FirstChildElement("Table")->FirstChildElement("Row");
+        for (row = row->NextSiblingElement("Row"); row; row = row->NextSiblingElement("Row")) {
+            std::vector<std::string> texts;
+            for (const tinyxml2::XMLElement* c = row->FirstChildElement("Cell"); c; c = c->NextSiblingElement("Cell")) {
+                const tinyxml2::XMLElement* data = c->FirstChildElement("Data");
+                texts.push_back(data && data->GetText() ? data->GetText() : "");
+            }
+            if (texts.size() >= 3) byPath[texts[0]] = texts[2];
+        }
+        return byPath;
+    }
+
+    fs::path dir_;
+};
+
+// ---- main path ---------------------------------------------------------------
+
+TEST_F(IcdImport, FillsUnmatchedSheetFromUtf8Icd) {
+    const std::string workbook = copyFixture("unmatched_workbook.xls", "final_sorted.xls");
+    const std::string message = apply(kFixtures + "descriptions_utf8.icd", workbook, true);
+    EXPECT_EQ(message, "ICD 导入完成，DOI=7，填入未匹配原始数据=6");
+    EXPECT_EQ(readBytes(velkPathFromUtf8(workbook)),
+              printedForm(readBytes(kFixtures + "unmatched_workbook_filled.xls")));
+}
+
+TEST_F(IcdImport, GbkIcdGivesTheSameDescriptionsAsUtf8) {
+    const std::string fromUtf8 = copyFixture("unmatched_workbook.xls", "utf8.xls");
+    const std::string fromGbk = copyFixture("unmatched_workbook.xls", "gbk.xls");
+    const std::string utf8Message = apply(kFixtures + "descriptions_utf8.icd", fromUtf8, true);
+    const std::string gbkMessage = apply(kFixtures + "descriptions_gbk.icd", fromGbk, true);
+    EXPECT_EQ(gbkMessage, utf8Message);
+    EXPECT_EQ(readBytes(velkPathFromUtf8(fromGbk)), readBytes(velkPathFromUtf8(fromUtf8)));
+    EXPECT_EQ(descriptionColumn(fromGbk)[0], "相电压");
+}
+
+TEST_F(IcdImport, SecondRunGivesTheSameWorkbookAndCounts) {
+    const std::string workbook = copyFixture("unmatched_workbook.xls", "final_sorted.xls");
+    const std::string first = apply(kFixtures + "descriptions_utf8.icd", workbook, true);
+    const std::string afterFirst = readBytes(velkPathFromUtf8(workbook));
+    const std::string second = apply(kFixtures + "descriptions_utf8.icd", workbook, true);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(readBytes(velkPathFromUtf8(workbook)), afterFirst);
+}
+
+TEST_F(IcdImport, NullMessageOnlyReturnsTheResult) {
+    const std::string workbook = copyFixture("unmatched_workbook.xls", "final_sorted.xls");
+    EXPECT_TRUE(velkApplyIcdDescriptionsToWorkbook(kFixtures + "descriptions_utf8.icd", workbook, nullptr));
+    EXPECT_EQ(descriptionColumn(workbook)[2], "频率");
+    EXPECT_FALSE(velkApplyIcdDescriptionsToWorkbook(pathOf("missing.icd"), workbook, nullptr));
+}
+
+TEST_F(IcdImport, ChineseFolderAndFileNames) {
+    fs::create_directories(dir_ / velkPathFromUtf8("监测点 一"));
+    const std::string icd = put("监测点 一/装置 模型.icd", readBytes(kFixtures + "descriptions_utf8.icd"));
+    const std::string workbook = copyFixture("unmatched_workbook.xls", "监测点 一/结果.xls");
+    EXPECT_EQ(apply(icd, workbook, true), "ICD 导入完成，DOI=7，填入未匹配原始数据=6");
+    EXPECT_FALSE(fs::exists(velkPathFromUtf8(workbook + ".icd-import.tmp")));
+}
+
+TEST_F(IcdImport, RunThatFillsNothingStillRewrites) {
+    const std::string icd = put("m.icd", icdWith("<LN lnClass=\"XCBR\" inst=\"1\"><DOI name=\"Pos\" desc=\"位置\"/></LN>"));
+    const std::string original = workbookWithRows(kStandardHead + standardRow("MMXU1$MX$Hz"));
+    const std::string workbook = put("w.xls", original);
+    EXPECT_EQ(apply(icd, workbook, true), "ICD 导入完成，DOI=1，填入未匹配原始数据=0");
+    EXPECT_EQ(readBytes(velkPathFromUtf8(workbook)), printedForm(original));
+}
+
+// ---- keys and matching -----------------------------------------------------------
+
+TEST_F(IcdImport, KeysAndMatches) {
+    struct Case {
+        const char* name;
+        std::string lnElements;
+        std::string path;
+        std::string expected;  // description cell after the import
+    };
+    const std::string mmxu =
+        "<LN lnClass=\"MMXU\" inst=\"1\"><DOI name=\"PhV\" desc=\"相电压\"/><DOI name=\"Ph\" desc=\"短\"/></LN>";
+    const std::vector<Case> cases = {
+        {"path equal to key", mmxu, "MMXU1$MX$PhV", "相电压"},
+        {"prefix followed by dollar", mmxu, "MMXU1$MX$PhV$phsA$cVal$mag$f", "相电压"},
+        {"prefix not followed by dollar", mmxu, "MMXU1$MX$PhVx", ""},
+        {"case sensitive", mmxu, "mmxu1$MX$PhV", ""},
+        {"nothing trimmed", mmxu, " MMXU1$MX$PhV", ""},
+        {"longer key wins",
+         mmxu + "<LN lnClass=\"MMXU\" inst=\"1\"><DOI name=\"PhV$phsA\" desc=\"A相\"/></LN>",
+         "MMXU1$MX$PhV$phsA$cVal", "A相"},
+        {"later duplicate wins",
+         "<LN lnClass=\"MMXU\" inst=\"1\"><DOI name=\"Hz\" desc=\"旧\"/><DOI name=\"Hz\" desc=\"新\"/></LN>",
+         "MMXU1$MX$Hz", "新"},
+        {"no inst", "<LN lnClass=\"GGIO\"><DOI name=\"Ind\" desc=\"输入\"/></LN>", "GGIO$MX$Ind$stVal", "输入"},
+        {"one namespace prefix", "<scl:LN lnClass=\"MHAI\" inst=\"2\"><DOI name=\"H\" desc=\"谐波\"/></scl:LN>",
+         "MHAI2$MX$H", "谐波"},
+        {"prefixed DOI", "<LN lnClass=\"MHAI\" inst=\"2\"><scl:DOI name=\"H\" desc=\"谐波\"/></LN>", "MHAI2$MX$H",
+         "谐波"},
+        {"nested LN", "<LN lnClass=\"\" inst=\"1\"><LN lnClass=\"MSTA\" inst=\"1\"><DOI name=\"V\" desc=\"内\"/></LN></LN>",
+         "MSTA1$MX$V", "内"},
+        {"entity in desc", "<LN lnClass=\"MMXU\" inst=\"1\"><DOI name=\"W\" desc=\"有功 &amp; &lt;总&gt;\"/></LN>",
+         "MMXU1$MX$W", "有功 & <总>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string icd = put("m.icd", icdWith(c.lnElements));
+        const std::string workbook = put("w.xls", workbookWithRows(kStandardHead + standardRow(c.path)));
+        apply(icd, workbook, true);
+        EXPECT_EQ(descriptionColumn(workbook).at(0), c.expected);
+    }
+}
+
+TEST_F(IcdImport, ElementsThatGiveNoDescription) {
+    struct Case {
+        const char* name;
+        std::string lnElements;
+    };
+    const std::vector<Case> cases = {
+        {"LN0", "<LN0 lnClass=\"LLN0\" inst=\"1\"><DOI name=\"Mod\" desc=\"模式\"/></LN0>"},
+        {"DOI below another element", "<LN lnClass=\"MMXU\" inst=\"1\"><SDI><DOI name=\"A\" desc=\"电流\"/></SDI></LN>"},
+        {"empty lnClass", "<LN lnClass=\"\" inst=\"1\"><DOI name=\"A\" desc=\"电流\"/></LN>"},
+        {"missing lnClass", "<LN inst=\"1\"><DOI name=\"A\" desc=\"电流\"/></LN>"},
+        {"empty desc", "<LN lnClass=\"MMXU\" inst=\"1\"><DOI name=\"A\" desc=\"\"/></LN>"},
+        {"missing name", "<LN lnClass=\"MMXU\" inst=\"1\"><DOI desc=\"电流\"/></LN>"},
+        {"two prefixes", "<a:b:LN lnClass=\"MMXU\" inst=\"1\"><DOI name=\"A\" desc=\"电流\"/></a:b:LN>"},
+        {"prefixed attribute", "<LN scl:lnClass=\"MMXU\" inst=\"1\"><DOI name=\"A\" desc=\"电流\"/></LN>"},
+    };
+    const std::string original = workbookWithRows(kStandardHead + standardRow("MMXU1$MX$A"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string icd = put("m.icd", icdWith(c.lnElements));
+        const std::string workbook = put("w.xls", original);
+        EXPECT_EQ(apply(icd, workbook, false), "ICD 中没有解析到 LN/DOI desc");
+        EXPECT_EQ(readBytes(velkPathFromUtf8(workbook)), original);
+    }
+}
+
+// ---- cell positions ----------------------------------------------------------------
+
+TEST_F(IcdImport, CellPositions) {
+    struct Case {
+        const char* name;
+        std::string rows;
+        std::string expected;  // the whole workbook after the import, before printing
+    };
+    const std::string icdLn = "<LN lnClass=\"MMXU\" inst=\"1\"><DOI name=\"Hz\" desc=\"频率\"/></LN>";
+    const std::string jumpHead =
+        "<Row>" + cell("原始路径", " ss:Index=\"2\"") + cell("x") + cell("icd中代表的字段", " ss:Index=\" +5\"") + "</Row>\n";
+    const std::vector<Case> cases = {
+        {"head and data placed by ss:Index jumps",
+         jumpHead + "<Row>" + cell("MMXU1$MX$Hz", " ss:Index=\"2\"") + cell("") + cell("", " ss:Index=\"5\"") + "</Row>\n",
+         jumpHead + "<Row>" + cell("MMXU1$MX$Hz", " ss:Index=\"2\"") + cell("") + cell("频率", " ss:Index=\"5\"") + "</Row>\n"},
+        {"missing description cell is appended with ss:Index",
+         kStandardHead + "<Row>" + cell("MMXU1$MX$Hz") + cell("r") + "</Row>\n",
+         kStandardHead + "<Row>" + cell("MMXU1$MX$Hz") + cell("r") + cell("频率", " ss:Index=\"3\"") + "</Row>\n"},
+        {"new cell goes before cells of higher columns",
+         kStandardHead + "<Row>" + cell("MMXU1$MX$Hz") + cell("v", " ss:Index=\"4\"") + cell("w") + "</Row>\n",
+         kStandardHead + "<Row>" + cell("MMXU1$MX$Hz") + cell("频率", " ss:Index=\"3\"") + cell("v", " ss:Index=\"4\"") +
+             cell("w") + "</Row>\n"},
+        {"cell without Data gets a String Data",
+         kStandardHead + "<Row>" + cell("MMXU1$MX$Hz") + cell("r") + "<Cell/></Row>\n",
+         kStandardHead + "<Row>" + cell("MMXU1$MX$Hz") + cell("r") + "<Cell>" + "<Data ss:Type=\"String\">频率</Data></Cell></Row>\n"},
+        {"existing Data keeps its type",
+         kStandardHead + "<Row>" + cell("MMXU1$MX$Hz") + cell("r") + "<Cell><Data ss:Type=\"Number\">7</Data></Cell></Row>\n",
+         kStandardHead + "<Row>" + cell("MMXU1$MX$Hz") + cell("r") + "<Cell><Data ss:Type=\"Number\">频率</Data></Cell></Row>\n"},
+        {"ss:Index below 1 counts as 1, no digits as 0",
+         "<Row>" + cell("原始路径", " ss:Index=\"-4\"") + cell("icd中代表的字段", " ss:Index=\"abc\"") + "</Row>\n" +
+             "<Row>" + cell("MMXU1$MX$Hz") + cell("") + "</Row>\n",
+         "<Row>" + cell("原始路径", " ss:Index=\"-4\"") + cell("icd中代表的字段", " ss:Index=\"abc\"") + "</Row>\n" +
+             "<Row>" + cell("频率") + cell("") + "</Row>\n"},
+        {"empty ss:Index takes the running position",
+         "<Row>" + cell("原始路径") + cell("icd中代表的字段", " ss:Index=\"\"") + "</Row>\n" + "<Row>" +
+             cell("MMXU1$MX$Hz") + cell("") + "</Row>\n",
+         "<Row>" + cell("原始路径") + cell("icd中代表的字段", " ss:Index=\"\"") + "</Row>\n" + "<Row>" +
+             cell("MMXU1$MX$Hz") + cell("频率") + "</Row>\n"},
+        {"rows without path are left alone",
+         kStandardHead + "<Row>" + cell("") + cell("r") + cell("keep") + "</Row>\n<Row/>\n<Row><Cell/></Row>\n",
+         kStandardHead + "<Row>" + cell("") + cell("r") + cell("keep") + "</Row>\n<Row/>\n<Row><Cell/></Row>\n"},
+        {"unmatched row keeps its cell text",
+         kStandardHead + "<Row>" + cell("XCBR1$ST$Pos") + cell("r") + cell("keep") + "</Row>\n",
+         kStandardHead + "<Row>" + cell("XCBR1$ST$Pos") + cell("r") + cell("keep") + "</Row>\n"},
+    };
+    const std::string icd = put("m.icd", icdWith(icdLn));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string workbook = put("w.xls", workbookWithRows(c.rows));
+        apply(icd, workbook, true);
+        EXPECT_EQ(readBytes(velkPathFromUtf8(workbook)), printedForm(workbookWithRows(c.expected)));
+    }
+}
+
+// ---- encodings ---------------------------------------------------------------------
+
+TEST_F(IcdImport, EncodingOfTheIcdFile) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected;  // description of MMXU1$MX$Hz
+    };
+    const std::string gbkFrequency = "\xC6\xB5\xC2\xCA";  // 频率
+    const std::string gbkUnicom = "\xC1\xAA\xCD\xA8";     // 联通: passes a lead/continuation check, overlong
+    auto hz = [](const std::string& desc) {
+        return "<LN lnClass=\"MMXU\" inst=\"1\"><DOI name=\"Hz\" desc=\"" + desc + "\"/></LN>";
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8", icdWith(hz("频率")), "频率"},
+        {"UTF-8 with byte-order mark", "\xEF\xBB\xBF" + icdWith(hz("频率")), "频率"},
+        {"UTF-8 mentioning GBK in a comment", "<!-- converted from GbK -->" + icdWith(hz("频率")), "频率"},
+        {"UTF-8 wrongly declared GB2312", icdWith(hz("频率"), "<?xml version=\"1.0\" encoding=\"gb2312\"?>"), "频率"},
+        {"GBK declared GB2312", icdWith(hz(gbkFrequency), "<?xml version=\"1.0\" encoding=\"GB2312\"?>"), "频率"},
+        {"GBK declared gb18030", icdWith(hz(gbkFrequency), "<?xml version=\"1.0\" encoding=\"gb18030\"?>"), "频率"},
+        {"GBK declared UTF-8", icdWith(hz(gbkFrequency), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), "频率"},
+        {"GBK without declaration", icdWith(hz(gbkFrequency)), "频率"},
+        {"GBK that looks like UTF-8 lead bytes", icdWith(hz(gbkUnicom)), "联通"},
+        {"bytes outside the code page", icdWith(hz(gbkFrequency + "\xFF" + "A")), "频率\xEF\xBF\xBD" "A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string icd = put("m.icd", c.bytes);
+        const std::string workbook = put("w.xls", workbookWithRows(kStandardHead + standardRow("MMXU1$MX$Hz")));
+        apply(icd, workbook, true);
+        EXPECT_EQ(descriptionColumn(workbook).at(0), c.expected);
+    }
+}
+
+// ---- failures ------------------------------------------------------------------------
+
+// Every failure leaves the workbook byte for byte as it was.
+TEST_F(IcdImport, FailureTextsLeaveTheWorkbookUntouched) {
+    struct Case {
+        const char* name;
+        std::string icdBytes;       // written to "m.icd" unless icdPath is set
+        std::string icdPath;        // relative to the scratch folder
+        std::string workbookBytes;  // written to "w.xls" unless empty
+        std::string expected;       // message; "$W" and "$I" stand for the paths
+    };
+    const std::string goodIcd = readBytes(kFixtures + "descriptions_utf8.icd");
+    const std::string goodWorkbook = readBytes(kFixtures + "unmatched_workbook.xls");
+    const std::string otherSheet = workbookWithRows(kStandardHead);
+    const std::string renamedSheet = [&] {
+        std::string text = otherSheet;
+        text.replace(text.find("未匹配的原始数据"), std::string("未匹配的原始数据").size(), "未匹配的原始数据 ");
+        return text;
+    }();
+    const std::string noTable =
+        "<Workbook><Worksheet ss:Name=\"未匹配的原始数据\"><Row>" + cell("原始路径") + "</Row></Worksheet></Workbook>";
+    const std::vector<Case> cases = {
+        {"ICD missing", "", "missing.icd", goodWorkbook, "Failed to open file: $I"},
+        {"ICD path is a folder", "", "folder.icd", goodWorkbook, "Failed to open file: $I"},
+        {"ICD empty", "", "", goodWorkbook, "Failed to parse ICD XML: 13"},
+        {"ICD not closed", "<SCL><LN lnClass=\"MMXU\">", "", goodWorkbook, "Failed to parse ICD XML: 14"},
+        {"ICD without descriptions", icdWith("<LN0 lnClass=\"LLN0\"><DOI name=\"Mod\" desc=\"模式\"/></LN0>"), "",
+         goodWorkbook, "ICD 中没有解析到 LN/DOI desc"},
+        {"workbook missing", goodIcd, "", "", "Failed to open file: $W"},
+        {"workbook not XML", goodIcd, "", "<Workbook><Worksheet>", "表格文件解析失败: 14"},
+        {"workbook empty text", goodIcd, "", " ", "表格文件解析失败: 13"},
+        {"root is not Workbook", goodIcd, "", "<Book><Worksheet ss:Name=\"未匹配的原始数据\"/></Book>",
+         "没有找到 sheet: 未匹配的原始数据"},
+        {"no unmatched sheet", goodIcd, "", renamedSheet, "没有找到 sheet: 未匹配的原始数据"},
+        {"sheet without Table", goodIcd, "", noTable, "未匹配 sheet 缺少 原始路径 或 icd中代表的字段 列"},
+        {"Table without Row", goodIcd, "", workbookWithRows(""), "未匹配 sheet 缺少 原始路径 或 icd中代表的字段 列"},
+        {"head without path column", goodIcd, "", workbookWithRows("<Row>" + cell("icd中代表的字段") + "</Row>"),
+         "未匹配 sheet 缺少 原始路径 或 icd中代表的字段 列"},
+        {"head without description column", goodIcd, "", workbookWithRows("<Row>" + cell("原始路径") + "</Row>"),
+         "未匹配 sheet 缺少 原始路径 或 icd中代表的字段 列"},
+        {"head names not exact", goodIcd, "",
+         workbookWithRows("<Row>" + cell(" 原始路径") + cell("icd中代表的字段") + "</Row>"),
+         "未匹配 sheet 缺少 原始路径 或 icd中代表的字段 列"},
+    };
+    fs::create_directories(dir_ / "folder.icd");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string icd = c.icdPath.empty() ? put("m.icd", c.icdBytes) : pathOf(c.icdPath);
+        const std::string workbook = pathOf("w.xls");
+        fs::remove(dir_ / "w.xls");
+        if (!c.workbookBytes.empty()) put("w.xls", c.workbookBytes);
+        std::string expected = c.expected;
+        if (expected.find("$W") != std::string::npos) expected.replace(expected.find("$W"), 2, workbook);
+        if (expected.find("$I") != std::string::npos) expected.replace(expected.find("$I"), 2, icd);
+        EXPECT_EQ(apply(icd, workbook, false), expected);
+        if (c.workbookBytes.empty()) {
+            EXPECT_FALSE(fs::exists(dir_ / "w.xls"));
+        } else {
+            EXPECT_EQ(readBytes(dir_ / "w.xls"), c.workbookBytes);
+        }
+    }
+}
+
+// Something in the way of the file written beside the workbook: the import
+// fails and the workbook stays whole.
+TEST_F(IcdImport, WriteFailureKeepsTheWorkbook) {
+    const std::string original = readBytes(kFixtures + "unmatched_workbook.xls");
+    const std::string workbook = put("final_sorted.xls", original);
+    fs::create_directories(dir_ / "final_sorted.xls.icd-import.tmp" / "blocker");
+    EXPECT_EQ(apply(kFixtures + "descriptions_utf8.icd", workbook, false), "Failed to write file: " + workbook);
+    EXPECT_EQ(readBytes(dir_ / "final_sorted.xls"), original);
+    EXPECT_TRUE(fs::exists(dir_ / "final_sorted.xls.icd-import.tmp" / "blocker"));
+}
+
+// A device that runs out of space half-way through the write (where one exists).
+TEST_F(IcdImport, WriteThatFailsHalfWayKeepsTheWorkbook) {
+    const fs::path full = "/dev/full";
+    std::error_code error;
+    if (!fs::exists(full, error)) GTEST_SKIP() << "no device that is always full";
+    const std::string original = readBytes(kFixtures + "unmatched_workbook.xls");
+    const std::string workbook = put("final_sorted.xls", original);
+    fs::create_symlink(full, dir_ / "final_sorted.xls.icd-import.tmp", error);
+    if (error) GTEST_SKIP() << "cannot create a symbolic link here";
+    EXPECT_EQ(apply(kFixtures + "descriptions_utf8.icd", workbook, false), "Failed to write file: " + workbook);
+    EXPECT_EQ(readBytes(dir_ / "final_sorted.xls"), original);
+}
+
+TEST_F(IcdImport, WorkbookPathInMissingFolderFailsAsUnopenable) {
+    const std::string workbook = pathOf("no such folder/w.xls");
+    EXPECT_EQ(apply(kFixtures + "descriptions_utf8.icd", workbook, false), "Failed to open file: " + workbook);
+}
+
+TEST_F(IcdImport, StaleTemporaryFileIsReplaced) {
+    const std::string workbook = copyFixture("unmatched_workbook.xls", "final_sorted.xls");
+    put("final_sorted.xls.icd-import.tmp", "left over from an interrupted run");
+    apply(kFixtures + "descriptions_utf8.icd", workbook, true);
+    EXPECT_FALSE(fs::exists(dir_ / "final_sorted.xls.icd-import.tmp"));
+    EXPECT_EQ(readBytes(velkPathFromUtf8(workbook)),
+              printedForm(readBytes(kFixtures + "unmatched_workbook_filled.xls")));
+}
+
+// ---- together with a conversion ---------------------------------------------------
+
+// A conversion writes the workbook, the import describes its unmatched origin
+// values; the next conversion writes the column empty again.
+TEST_F(IcdImport, DescribesTheUnmatchedValuesOfAConversion) {
+    const std::string model = put("LN_D001.xml",
+                                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                  "<SCL><Topic name=\"HISDATA\"><DataType value=\"01\"><Item name=\"开关\">"
+                                  "<Sequence value=\"7\"><Value name=\"Pos\" desc=\"位置\" DO=\"XCBR1$ST$Pos\" DA=\"stVal\"/>"
+                                  "</Sequence></Item></DataType></Topic></SCL>\n");
+    const std::string origin = put("origin_1.txt",
+                                   "{\"rpt_id\":\"brcbMX01\",\"mms_json\":{"
+                                   "\"MMXU1$MX$PhV$phsA$cVal$mag$f\":220.1,"
+                                   "\"MMXU1$MX$Hz\":50.01,"
+                                   "\"GGIO$MX$Ind$stVal\":true,"
+                                   "\"MMXU1$MX$PhVx\":1}}\n");
+    const std::string workbook = pathOf("final_sorted.xls");
+    std::string error;
+    ASSERT_TRUE(velkRunParser(model, std::vector<std::string>{}, {origin}, workbook, &error, "cfg_stat_data"))
+        << error;
+    const std::map<std::string, std::string> before = descriptionsByPath(workbook);
+    ASSERT_EQ(before.size(), 4u);
+    for (const auto& entry : before) EXPECT_EQ(entry.second, "") << entry.first;
+
+    EXPECT_EQ(apply(kFixtures + "descriptions_gbk.icd", workbook, true), "ICD 导入完成，DOI=7，填入未匹配原始数据=3");
+    const std::map<std::string, std::string> expected = {
+        {"MMXU1$MX$PhV$phsA$cVal$mag$f", "A相电压"},
+        {"MMXU1$MX$Hz", "频率"},
+        {"GGIO$MX$Ind$stVal", "告警输入"},
+        {"MMXU1$MX$PhVx", ""},
+    };
+    EXPECT_EQ(descriptionsByPath(workbook), expected);
+
+    ASSERT_TRUE(velkRunParser(model, std::vector<std::string>{}, {origin}, workbook, &error, "cfg_stat_data"))
+        << error;
+    EXPECT_EQ(descriptionsByPath(workbook), before);
+}
+
+}  // namespace
