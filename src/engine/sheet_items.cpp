@@ -1,15 +1,84 @@
 // The data sheets of the workbook and the item rows built for each of them.
 #include <algorithm>
-#include <regex>
 #include <stdexcept>
 
 #include "engine.h"
 
 namespace {
 
-const std::regex& keyRangePattern() {
-    static const std::regex pattern(R"(\[(\d+)-(\d+)\])");
-    return pattern;
+// The patterns below are matched by hand rather than with std::regex, whose
+// matcher recurses once per character and overflows the stack on a long run
+// of digits. Each scan finds the leftmost match, as a regex search would.
+
+struct TextMatch {
+    size_t begin = std::string::npos;  // npos: no match
+    size_t end = 0;
+    std::string group1;
+    std::string group2;
+    bool found() const { return begin != std::string::npos; }
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+size_t digitRunEnd(const std::string& text, size_t pos) {
+    while (pos < text.size() && isDigit(text[pos])) ++pos;
+    return pos;
+}
+
+// An optional minus sign and at least one digit from pos; npos when absent.
+size_t signedDigitsEnd(const std::string& text, size_t pos) {
+    size_t digits = pos < text.size() && text[pos] == '-' ? pos + 1 : pos;
+    size_t end = digitRunEnd(text, digits);
+    return end == digits ? std::string::npos : end;
+}
+
+// "[" digits "-" digits "]"
+TextMatch findKeyRange(const std::string& text) {
+    for (size_t open = text.find('['); open != std::string::npos; open = text.find('[', open + 1)) {
+        size_t firstEnd = digitRunEnd(text, open + 1);
+        if (firstEnd == open + 1 || firstEnd >= text.size() || text[firstEnd] != '-') continue;
+        size_t secondEnd = digitRunEnd(text, firstEnd + 1);
+        if (secondEnd == firstEnd + 1 || secondEnd >= text.size() || text[secondEnd] != ']') continue;
+        TextMatch match;
+        match.begin = open;
+        match.end = secondEnd + 1;
+        match.group1 = text.substr(open + 1, firstEnd - open - 1);
+        match.group2 = text.substr(firstEnd + 1, secondEnd - firstEnd - 1);
+        return match;
+    }
+    return {};
+}
+
+// "%" optional "-" digits
+TextMatch findPercentNumber(const std::string& text) {
+    for (size_t percent = text.find('%'); percent != std::string::npos; percent = text.find('%', percent + 1)) {
+        size_t end = signedDigitsEnd(text, percent + 1);
+        if (end == std::string::npos) continue;
+        TextMatch match;
+        match.begin = percent;
+        match.end = end;
+        match.group1 = text.substr(percent + 1, end - percent - 1);
+        return match;
+    }
+    return {};
+}
+
+// "[%" optional "-" digits "]"
+TextMatch findIndexPlaceholder(const std::string& text) {
+    for (size_t open = text.find("[%"); open != std::string::npos; open = text.find("[%", open + 1)) {
+        size_t end = signedDigitsEnd(text, open + 2);
+        if (end == std::string::npos || end >= text.size() || text[end] != ']') continue;
+        TextMatch match;
+        match.begin = open;
+        match.end = end + 1;
+        match.group1 = text.substr(open + 2, end - open - 2);
+        return match;
+    }
+    return {};
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 const std::vector<std::string>& phases() {
@@ -81,20 +150,19 @@ std::string shiftedKeyName(const ValueMeta& meta, const std::string& keyName) {
                            checkedInt32(int64_t{end} + meta.offset));
 }
 
+// One trailing statistic word removed.
 std::string cleanDescSuffix(const std::string& desc) {
-    static const std::regex pattern("(平均值|最大值|最小值|95值)$");
-    return std::regex_replace(desc, pattern, "", std::regex_constants::format_first_only);
-}
-
-const std::regex& daOffsetPattern() {
-    static const std::regex pattern(R"(%(-?\d+))");
-    return pattern;
+    static const char* const words[] = {"平均值", "最大值", "最小值", "95值"};
+    for (const char* word : words) {
+        if (endsWith(desc, word)) return desc.substr(0, desc.size() - std::string(word).size());
+    }
+    return desc;
 }
 
 bool daOffset(const std::string& da, int32_t& offset) {
-    std::smatch match;
-    if (!std::regex_search(da, match, daOffsetPattern())) return false;
-    offset = stoiLike(match[1].str());
+    TextMatch match = findPercentNumber(da);
+    if (!match.found()) return false;
+    offset = stoiLike(match.group1);
     return true;
 }
 
@@ -108,15 +176,14 @@ std::string itemDaFor(const ValueMeta& meta, const std::string& configKey) {
     int32_t start = 0;
     int32_t end = 0;
     if (!meta.hasRange || !parseKeyRange(configKey, start, end)) return meta.DA;
-    static const std::regex placeholder(R"(\[%(-?\d+)\])");
-    std::smatch match;
-    if (!std::regex_search(meta.DA, match, placeholder)) return meta.DA;
+    TextMatch match = findIndexPlaceholder(meta.DA);
+    if (!match.found()) return meta.DA;
     int32_t k = 0;
     daOffset(meta.DA, k);
     const int32_t first = checkedInt32(int64_t{k} + meta.rangeStart);
     const int32_t last = checkedInt32(int64_t{k} + meta.rangeEnd);
-    return match.prefix().str() + "[" + std::to_string(first) + "-" + std::to_string(last) + "]" +
-           match.suffix().str();
+    return meta.DA.substr(0, match.begin) + "[" + std::to_string(first) + "-" + std::to_string(last) + "]" +
+           meta.DA.substr(match.end);
 }
 
 std::string categoryFor(const std::string& item, const std::string& configKey) {
@@ -194,20 +261,20 @@ std::map<std::string, int> phaseRank() {
 }
 
 bool parseKeyRange(const std::string& key, int32_t& start, int32_t& end) {
-    std::smatch match;
-    if (!std::regex_search(key, match, keyRangePattern())) return false;
-    const int32_t first = stoiLike(match[1].str());
-    const int32_t last = stoiLike(match[2].str());
+    TextMatch match = findKeyRange(key);
+    if (!match.found()) return false;
+    const int32_t first = stoiLike(match.group1);
+    const int32_t last = stoiLike(match.group2);
     start = first;
     end = last;
     return true;
 }
 
 std::string replaceKeyRange(const std::string& key, int64_t start, int64_t end) {
-    std::smatch match;
-    if (!std::regex_search(key, match, keyRangePattern())) return key;
-    return match.prefix().str() + "[" + std::to_string(start) + "-" + std::to_string(end) + "]" +
-           match.suffix().str();
+    TextMatch match = findKeyRange(key);
+    if (!match.found()) return key;
+    return key.substr(0, match.begin) + "[" + std::to_string(start) + "-" + std::to_string(end) + "]" +
+           key.substr(match.end);
 }
 
 const std::vector<SheetSpec>& sheetSpecs() {

@@ -1,6 +1,8 @@
 // The data sheets, the item rows built for them and their order.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <regex>
 #include <stdexcept>
 
 #include "engine.h"
@@ -448,3 +450,46 @@ TEST(SheetItems, SortBreaksTiesByDisplayNameThenPath) {
 }
 
 }  // namespace
+
+// The key-range scan agrees with the regular expression it stands for, over
+// many short generated keys built from the characters that matter.
+TEST(SheetItems, KeyRangeScanAgreesWithTheRegularExpression) {
+    const std::regex pattern(R"(\[(\d+)-(\d+)\])");
+    const std::string alphabet = "[]-0123x";
+    std::mt19937 random(20261222);
+    for (int round = 0; round < 20000; ++round) {
+        std::string key;
+        const size_t length = random() % 12;
+        for (size_t i = 0; i < length; ++i) key += alphabet[random() % alphabet.size()];
+        SCOPED_TRACE(key);
+        std::smatch match;
+        const bool expected = std::regex_search(key, match, pattern);
+        int32_t start = -7;
+        int32_t end = -7;
+        ASSERT_EQ(parseKeyRange(key, start, end), expected);
+        if (!expected) {
+            EXPECT_EQ(replaceKeyRange(key, 1, 2), key);
+            continue;
+        }
+        EXPECT_EQ(start, std::stoi(match[1].str()));
+        EXPECT_EQ(end, std::stoi(match[2].str()));
+        EXPECT_EQ(replaceKeyRange(key, 1, 2), match.prefix().str() + "[1-2]" + match.suffix().str());
+    }
+}
+
+// Long runs of digits once overflowed the stack of the pattern matcher.
+TEST(SheetItems, LongDigitRunsFailWithStoiInsteadOfCrashing) {
+    const std::string digits(200000, '7');
+    int32_t start = 0;
+    int32_t end = 0;
+    EXPECT_EQ(errorOf([&] { parseKeyRange("X[" + digits + "-1]", start, end); }), "stoi");
+    EXPECT_FALSE(parseKeyRange("X[" + digits, start, end));
+    EXPECT_EQ(replaceKeyRange("X[" + digits + "]", 1, 2), "X[" + digits + "]");
+
+    ValueMeta longOffset = makeMeta("Ua", "HISDATA", "01", "V", "star", "", "MMXU1$MX$PhV", "phs*$%" + digits);
+    EXPECT_EQ(errorOf([&] { buildItemsForSheet(mapOf({longOffset}), starSheet(), {}); }), "stoi");
+
+    ValueMeta openPlaceholder = withRange(
+        makeMeta("H_%2,5%", "HISDATA", "01", "V", "star", "", "MHAI1$MX$HA", "phs*$har[%-" + digits), 2, 5, "H_");
+    EXPECT_EQ(errorOf([&] { buildItemsForSheet(mapOf({openPlaceholder}), starSheet(), {}); }), "stoi");
+}
