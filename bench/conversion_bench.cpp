@@ -4,7 +4,8 @@
 // conversion writes them) and reports peak memory.
 //
 //   conversion_bench [N ...]          full table, default N = 2000 4000 8000
-//   conversion_bench --child MODE DIR  one measured run (used internally)
+//   conversion_bench --child MODE DIR [N]  one run in a process of its own, so
+//                                          that its peak memory is its own
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -171,9 +172,10 @@ struct Measure {
     long peakKb = 0;
 };
 
-Measure runChild(const std::string& mode, const fs::path& dir) {
+Measure runChild(const std::string& mode, const fs::path& dir, const std::string& extra = "") {
     std::string self = fs::read_symlink("/proc/self/exe").string();
     std::vector<std::string> args = {self, "--child", mode, dir.string()};
+    if (!extra.empty()) args.push_back(extra);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -209,9 +211,13 @@ Measure bestOf(int runs, const std::string& mode, const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--child") {
+    if (argc >= 4 && std::string(argv[1]) == "--child") {
         std::string mode = argv[2];
         fs::path dir = argv[3];
+        if (mode == "generate" && argc == 5) {
+            generate(dir, std::stoi(argv[4]));
+            return 0;
+        }
         if (mode == "convert") return runConversion(dir);
         if (mode == "floor") return runFloor(dir);
         return 0;  // "idle": the baseline footprint of this program
@@ -226,7 +232,7 @@ int main(int argc, char** argv) {
     for (int n : sizes) {
         fs::path dir = root / std::to_string(n);
         fs::remove_all(dir);
-        generate(dir, n);
+        runChild("generate", dir, std::to_string(n));
         Measure conversion = bestOf(3, "convert", dir);
         Measure floor = bestOf(3, "floor", dir);
         Measure idle = runChild("idle", dir);
