@@ -236,5 +236,7 @@ std::string jsonScalarForOutput(const Json& json);
 // non-digit) that fails with "stoi" when nothing is read or the value leaves
 // the 32-bit range.
 int32_t stoiLike(const std::string& text);
+// Fixed-point text with six decimals in the classic locale ("." as the point, no grouping).
+std::string fixedSixDecimals(double number);
 // A computed sum back into 32 bits, failing with "stoi" when it does not fit.
 int32_t checkedInt32(int64_t value);

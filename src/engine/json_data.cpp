@@ -1,6 +1,4 @@
 // JSON data files: reading, record search, flattening and the merge of numbered keys.
-#include <locale>
-#include <sstream>
 #include <stdexcept>
 
 #include "engine.h"
@@ -91,12 +89,7 @@ void flattenInto(const Json& json, const std::string& prefix,
 }
 
 std::string fixedTrimmedNumber(double number) {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out.setf(std::ios::fixed, std::ios::floatfield);
-    out.precision(6);
-    out << number;
-    std::string text = out.str();
+    std::string text = fixedSixDecimals(number);
     if (text.find('.') != std::string::npos) {
         text.erase(text.find_last_not_of('0') + 1);
         if (!text.empty() && text.back() == '.') text.pop_back();

@@ -1,5 +1,7 @@
 // The integer reading and range rule shared by every part of the engine.
 #include <cctype>
+#include <locale>
+#include <sstream>
 #include <stdexcept>
 
 #include "engine.h"
@@ -40,4 +42,13 @@ int32_t stoiLike(const std::string& text) {
 int32_t checkedInt32(int64_t value) {
     if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) failStoi();
     return static_cast<int32_t>(value);
+}
+
+std::string fixedSixDecimals(double number) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.setf(std::ios::fixed, std::ios::floatfield);
+    out.precision(6);
+    out << number;
+    return out.str();
 }

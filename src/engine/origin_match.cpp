@@ -2,8 +2,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <locale>
-#include <sstream>
 #include <stdexcept>
 
 #include "engine.h"
@@ -434,12 +432,7 @@ bool parseNumberValue(const std::string& text, double& number) {
 }
 
 std::string fixedSixNumber(double number) {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out.setf(std::ios::fixed, std::ios::floatfield);
-    out.precision(6);
-    out << number;
-    std::string text = out.str();
+    std::string text = fixedSixDecimals(number);
     if (text == "-0.000000") return "0.000000";
     return text;
 }

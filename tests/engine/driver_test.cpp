@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine.h"
+#include "engine_test_support.h"
 #include "platform.h"
 #include "velk.h"
 
@@ -27,16 +28,6 @@ const char* const kData = R"({"DATA_TYPE":"01","Monitor":"M1","Value":{"V_A_Ua":
 
 fs::path examplesFolder() {
     return velkPathFromUtf8(std::string(VELK_SOURCE_DIR) + "/examples");
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
 }
 
 bool wellFormed(const std::string& text) {

@@ -11,6 +11,7 @@
 #include <tinyxml2.h>
 
 #include "platform.h"
+#include "engine_test_support.h"
 #include "velk.h"
 
 namespace fs = std::filesystem;
@@ -19,15 +20,7 @@ namespace {
 
 const std::string kFixtures = std::string(VELK_SOURCE_DIR) + "/tests/fixtures/icd/";
 
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
-void writeBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // The text the importer writes for a workbook: the XML library's indented print.
 std::string printedForm(const std::string& xml) {
@@ -81,12 +74,12 @@ protected:
     std::string pathOf(const std::string& name) const { return velkPathToUtf8(dir_ / velkPathFromUtf8(name)); }
 
     std::string put(const std::string& name, const std::string& bytes) const {
-        writeBytes(dir_ / velkPathFromUtf8(name), bytes);
+        writeFile(dir_ / velkPathFromUtf8(name), bytes);
         return pathOf(name);
     }
 
     std::string copyFixture(const std::string& fixture, const std::string& name) const {
-        return put(name, readBytes(kFixtures + fixture));
+        return put(name, readFile(kFixtures + fixture));
     }
 
     // Runs the import and returns the message.
@@ -100,7 +93,7 @@ protected:
     // with the standard head.
     static std::vector<std::string> descriptionColumn(const std::string& workbookPath) {
         tinyxml2::XMLDocument doc;
-        const std::string text = readBytes(velkPathFromUtf8(workbookPath));
+        const std::string text = readFile(velkPathFromUtf8(workbookPath));
         EXPECT_EQ(doc.Parse(text.data(), text.size()), tinyxml2::XML_SUCCESS);
         std::vector<std::string> column;
         const tinyxml2::XMLElement* sheet = doc.RootElement()->LastChildElement("Worksheet");
@@ -117,7 +110,7 @@ protected:
     // Path (first cell) to description cell (third cell) of every data row.
     static std::map<std::string, std::string> descriptionsByPath(const std::string& workbookPath) {
         tinyxml2::XMLDocument doc;
-        const std::string text = readBytes(velkPathFromUtf8(workbookPath));
+        const std::string text = readFile(velkPathFromUtf8(workbookPath));
         EXPECT_EQ(doc.Parse(text.data(), text.size()), tinyxml2::XML_SUCCESS);
         std::map<std::string, std::string> byPath;
         const tinyxml2::XMLElement* sheet = doc.RootElement()->LastChildElement("Worksheet");
@@ -142,8 +135,8 @@ TEST_F(IcdImport, FillsUnmatchedSheetFromUtf8Icd) {
     const std::string workbook = copyFixture("unmatched_workbook.xls", "final_sorted.xls");
     const std::string message = apply(kFixtures + "descriptions_utf8.icd", workbook, true);
     EXPECT_EQ(message, "ICD 导入完成，DOI=7，填入未匹配原始数据=6");
-    EXPECT_EQ(readBytes(velkPathFromUtf8(workbook)),
-              printedForm(readBytes(kFixtures + "unmatched_workbook_filled.xls")));
+    EXPECT_EQ(readFile(velkPathFromUtf8(workbook)),
+              printedForm(readFile(kFixtures + "unmatched_workbook_filled.xls")));
 }
 
 TEST_F(IcdImport, GbkIcdGivesTheSameDescriptionsAsUtf8) {
@@ -152,17 +145,17 @@ TEST_F(IcdImport, GbkIcdGivesTheSameDescriptionsAsUtf8) {
     const std::string utf8Message = apply(kFixtures + "descriptions_utf8.icd", fromUtf8, true);
     const std::string gbkMessage = apply(kFixtures + "descriptions_gbk.icd", fromGbk, true);
     EXPECT_EQ(gbkMessage, utf8Message);
-    EXPECT_EQ(readBytes(velkPathFromUtf8(fromGbk)), readBytes(velkPathFromUtf8(fromUtf8)));
+    EXPECT_EQ(readFile(velkPathFromUtf8(fromGbk)), readFile(velkPathFromUtf8(fromUtf8)));
     EXPECT_EQ(descriptionColumn(fromGbk)[0], "相电压");
 }
 
 TEST_F(IcdImport, SecondRunGivesTheSameWorkbookAndCounts) {
     const std::string workbook = copyFixture("unmatched_workbook.xls", "final_sorted.xls");
     const std::string first = apply(kFixtures + "descriptions_utf8.icd", workbook, true);
-    const std::string afterFirst = readBytes(velkPathFromUtf8(workbook));
+    const std::string afterFirst = readFile(velkPathFromUtf8(workbook));
     const std::string second = apply(kFixtures + "descriptions_utf8.icd", workbook, true);
     EXPECT_EQ(second, first);
-    EXPECT_EQ(readBytes(velkPathFromUtf8(workbook)), afterFirst);
+    EXPECT_EQ(readFile(velkPathFromUtf8(workbook)), afterFirst);
 }
 
 TEST_F(IcdImport, NullMessageOnlyReturnsTheResult) {
@@ -174,7 +167,7 @@ TEST_F(IcdImport, NullMessageOnlyReturnsTheResult) {
 
 TEST_F(IcdImport, ChineseFolderAndFileNames) {
     fs::create_directories(dir_ / velkPathFromUtf8("监测点 一"));
-    const std::string icd = put("监测点 一/装置 模型.icd", readBytes(kFixtures + "descriptions_utf8.icd"));
+    const std::string icd = put("监测点 一/装置 模型.icd", readFile(kFixtures + "descriptions_utf8.icd"));
     const std::string workbook = copyFixture("unmatched_workbook.xls", "监测点 一/结果.xls");
     EXPECT_EQ(apply(icd, workbook, true), "ICD 导入完成，DOI=7，填入未匹配原始数据=6");
     EXPECT_FALSE(fs::exists(velkPathFromUtf8(workbook + ".icd-import.tmp")));
@@ -185,7 +178,7 @@ TEST_F(IcdImport, RunThatFillsNothingStillRewrites) {
     const std::string original = workbookWithRows(kStandardHead + standardRow("MMXU1$MX$Hz"));
     const std::string workbook = put("w.xls", original);
     EXPECT_EQ(apply(icd, workbook, true), "ICD 导入完成，DOI=1，填入未匹配原始数据=0");
-    EXPECT_EQ(readBytes(velkPathFromUtf8(workbook)), printedForm(original));
+    EXPECT_EQ(readFile(velkPathFromUtf8(workbook)), printedForm(original));
 }
 
 // ---- keys and matching -----------------------------------------------------------
@@ -251,7 +244,7 @@ TEST_F(IcdImport, ElementsThatGiveNoDescription) {
         const std::string icd = put("m.icd", icdWith(c.lnElements));
         const std::string workbook = put("w.xls", original);
         EXPECT_EQ(apply(icd, workbook, false), "ICD 中没有解析到 LN/DOI desc");
-        EXPECT_EQ(readBytes(velkPathFromUtf8(workbook)), original);
+        EXPECT_EQ(readFile(velkPathFromUtf8(workbook)), original);
     }
 }
 
@@ -305,7 +298,7 @@ TEST_F(IcdImport, CellPositions) {
         SCOPED_TRACE(c.name);
         const std::string workbook = put("w.xls", workbookWithRows(c.rows));
         apply(icd, workbook, true);
-        EXPECT_EQ(readBytes(velkPathFromUtf8(workbook)), printedForm(workbookWithRows(c.expected)));
+        EXPECT_EQ(readFile(velkPathFromUtf8(workbook)), printedForm(workbookWithRows(c.expected)));
     }
 }
 
@@ -354,8 +347,8 @@ TEST_F(IcdImport, FailureTextsLeaveTheWorkbookUntouched) {
         std::string workbookBytes;  // written to "w.xls" unless empty
         std::string expected;       // message; "$W" and "$I" stand for the paths
     };
-    const std::string goodIcd = readBytes(kFixtures + "descriptions_utf8.icd");
-    const std::string goodWorkbook = readBytes(kFixtures + "unmatched_workbook.xls");
+    const std::string goodIcd = readFile(kFixtures + "descriptions_utf8.icd");
+    const std::string goodWorkbook = readFile(kFixtures + "unmatched_workbook.xls");
     const std::string otherSheet = workbookWithRows(kStandardHead);
     const std::string renamedSheet = [&] {
         std::string text = otherSheet;
@@ -401,7 +394,7 @@ TEST_F(IcdImport, FailureTextsLeaveTheWorkbookUntouched) {
         if (c.workbookBytes.empty()) {
             EXPECT_FALSE(fs::exists(dir_ / "w.xls"));
         } else {
-            EXPECT_EQ(readBytes(dir_ / "w.xls"), c.workbookBytes);
+            EXPECT_EQ(readFile(dir_ / "w.xls"), c.workbookBytes);
         }
     }
 }
@@ -409,11 +402,11 @@ TEST_F(IcdImport, FailureTextsLeaveTheWorkbookUntouched) {
 // Something in the way of the file written beside the workbook: the import
 // fails and the workbook stays whole.
 TEST_F(IcdImport, WriteFailureKeepsTheWorkbook) {
-    const std::string original = readBytes(kFixtures + "unmatched_workbook.xls");
+    const std::string original = readFile(kFixtures + "unmatched_workbook.xls");
     const std::string workbook = put("final_sorted.xls", original);
     fs::create_directories(dir_ / "final_sorted.xls.icd-import.tmp" / "blocker");
     EXPECT_EQ(apply(kFixtures + "descriptions_utf8.icd", workbook, false), "Failed to write file: " + workbook);
-    EXPECT_EQ(readBytes(dir_ / "final_sorted.xls"), original);
+    EXPECT_EQ(readFile(dir_ / "final_sorted.xls"), original);
     EXPECT_TRUE(fs::exists(dir_ / "final_sorted.xls.icd-import.tmp" / "blocker"));
 }
 
@@ -422,12 +415,12 @@ TEST_F(IcdImport, WriteThatFailsHalfWayKeepsTheWorkbook) {
     const fs::path full = "/dev/full";
     std::error_code error;
     if (!fs::exists(full, error)) GTEST_SKIP() << "no device that is always full";
-    const std::string original = readBytes(kFixtures + "unmatched_workbook.xls");
+    const std::string original = readFile(kFixtures + "unmatched_workbook.xls");
     const std::string workbook = put("final_sorted.xls", original);
     fs::create_symlink(full, dir_ / "final_sorted.xls.icd-import.tmp", error);
     if (error) GTEST_SKIP() << "cannot create a symbolic link here";
     EXPECT_EQ(apply(kFixtures + "descriptions_utf8.icd", workbook, false), "Failed to write file: " + workbook);
-    EXPECT_EQ(readBytes(dir_ / "final_sorted.xls"), original);
+    EXPECT_EQ(readFile(dir_ / "final_sorted.xls"), original);
 }
 
 TEST_F(IcdImport, WorkbookPathInMissingFolderFailsAsUnopenable) {
@@ -440,8 +433,8 @@ TEST_F(IcdImport, StaleTemporaryFileIsReplaced) {
     put("final_sorted.xls.icd-import.tmp", "left over from an interrupted run");
     apply(kFixtures + "descriptions_utf8.icd", workbook, true);
     EXPECT_FALSE(fs::exists(dir_ / "final_sorted.xls.icd-import.tmp"));
-    EXPECT_EQ(readBytes(velkPathFromUtf8(workbook)),
-              printedForm(readBytes(kFixtures + "unmatched_workbook_filled.xls")));
+    EXPECT_EQ(readFile(velkPathFromUtf8(workbook)),
+              printedForm(readFile(kFixtures + "unmatched_workbook_filled.xls")));
 }
 
 // ---- together with a conversion ---------------------------------------------------

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "engine.h"
+#include "engine_test_support.h"
 #include "platform.h"
 
 namespace {
@@ -37,15 +38,6 @@ protected:
 
 fs::path fixture(const std::string& name) {
     return velkPathFromUtf8(std::string(VELK_SOURCE_DIR) + "/tests/fixtures/engine/json/" + name);
-}
-
-std::string failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
 }
 
 std::string nested(int levels, const std::string& core = "1") {

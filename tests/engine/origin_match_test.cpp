@@ -8,18 +8,10 @@
 #include <stdexcept>
 
 #include "engine.h"
+#include "engine_test_support.h"
 #include "platform.h"
 
 namespace {
-
-std::string failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 // A scratch folder per test with origin files written into it.
 class OriginFiles : public ::testing::Test {

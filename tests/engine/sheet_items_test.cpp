@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "engine.h"
+#include "engine_test_support.h"
 
 namespace {
 
@@ -58,15 +59,6 @@ std::vector<std::string> phasesOf(const std::vector<OutItem>& items) {
     std::vector<std::string> phases;
     for (const OutItem& item : items) phases.push_back(item.phase);
     return phases;
-}
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
 }
 
 TEST(SheetItems, TwelveSheetsInOrder) {
@@ -191,8 +183,8 @@ TEST(SheetItems, KeyRanges) {
     }
     int32_t start = 0;
     int32_t end = 0;
-    EXPECT_EQ(errorOf([&] { parseKeyRange("X[2147483648-1]", start, end); }), "stoi");
-    EXPECT_EQ(errorOf([&] { parseKeyRange("X[1-99999999999]", start, end); }), "stoi");
+    EXPECT_EQ(failureOf([&] { parseKeyRange("X[2147483648-1]", start, end); }), "stoi");
+    EXPECT_EQ(failureOf([&] { parseKeyRange("X[1-99999999999]", start, end); }), "stoi");
     EXPECT_EQ(replaceKeyRange("K[1-2]", 3000000000LL, 3000000001LL), "K[3000000000-3000000001]");
 }
 
@@ -328,7 +320,7 @@ TEST(SheetItems, SumsBeyondThirtyTwoBitsFailWithStoi) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(errorOf([&] { buildItemsForSheet(mapOf({c.meta}), starSheet(), {}); }), "stoi");
+        EXPECT_EQ(failureOf([&] { buildItemsForSheet(mapOf({c.meta}), starSheet(), {}); }), "stoi");
     }
 }
 
@@ -482,14 +474,14 @@ TEST(SheetItems, LongDigitRunsFailWithStoiInsteadOfCrashing) {
     const std::string digits(200000, '7');
     int32_t start = 0;
     int32_t end = 0;
-    EXPECT_EQ(errorOf([&] { parseKeyRange("X[" + digits + "-1]", start, end); }), "stoi");
+    EXPECT_EQ(failureOf([&] { parseKeyRange("X[" + digits + "-1]", start, end); }), "stoi");
     EXPECT_FALSE(parseKeyRange("X[" + digits, start, end));
     EXPECT_EQ(replaceKeyRange("X[" + digits + "]", 1, 2), "X[" + digits + "]");
 
     ValueMeta longOffset = makeMeta("Ua", "HISDATA", "01", "V", "star", "", "MMXU1$MX$PhV", "phs*$%" + digits);
-    EXPECT_EQ(errorOf([&] { buildItemsForSheet(mapOf({longOffset}), starSheet(), {}); }), "stoi");
+    EXPECT_EQ(failureOf([&] { buildItemsForSheet(mapOf({longOffset}), starSheet(), {}); }), "stoi");
 
     ValueMeta openPlaceholder = withRange(
         makeMeta("H_%2,5%", "HISDATA", "01", "V", "star", "", "MHAI1$MX$HA", "phs*$har[%-" + digits), 2, 5, "H_");
-    EXPECT_EQ(errorOf([&] { buildItemsForSheet(mapOf({openPlaceholder}), starSheet(), {}); }), "stoi");
+    EXPECT_EQ(failureOf([&] { buildItemsForSheet(mapOf({openPlaceholder}), starSheet(), {}); }), "stoi");
 }

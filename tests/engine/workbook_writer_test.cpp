@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "engine.h"
+#include "engine_test_support.h"
 #include "platform.h"
 
 namespace {
@@ -48,16 +49,6 @@ std::vector<Sheet> parseWorkbook(const std::string& text) {
         sheets.push_back(sheet);
     }
     return sheets;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
 }
 
 std::string columns(const std::vector<int>& widths, int repeat) {
@@ -167,15 +158,6 @@ protected:
             addOriginFileToContext(context, path, static_cast<int32_t>(i));
         }
         return context;
-    }
-
-    std::string errorOf(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "no error";
     }
 
     fs::path folder_;
@@ -361,7 +343,7 @@ TEST_F(WorkbookWriterTest, OffsetShiftsTheFieldKey) {
     }
     EXPECT_TRUE(found);
     harm.offset = 2147483647;
-    EXPECT_EQ(errorOf([&] { write(mapOf({harm}), {}, nullptr, "cfg_stat_data"); }), "stoi");
+    EXPECT_EQ(failureOf([&] { write(mapOf({harm}), {}, nullptr, "cfg_stat_data"); }), "stoi");
 }
 
 TEST_F(WorkbookWriterTest, OriginDataColoursRowsAndSplitsRecords) {
@@ -505,7 +487,7 @@ TEST_F(WorkbookWriterTest, FailedRewriteLeavesThePreviousWorkbook) {
     ValueMeta bad = starValue("Uab", "V", "x%99999999999");
     bad.wiring = "delta";
     bad.sequence = "112";
-    EXPECT_EQ(errorOf([&] { write(mapOf({starValue("Ua", "V"), bad}), {}, nullptr, ""); }), "stoi");
+    EXPECT_EQ(failureOf([&] { write(mapOf({starValue("Ua", "V"), bad}), {}, nullptr, ""); }), "stoi");
     EXPECT_EQ(readFile(output_), "previous workbook");
     EXPECT_FALSE(fs::exists(folder_ / "final_sorted.xls.tmp"));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
@@ -520,11 +502,11 @@ TEST_F(WorkbookWriterTest, CompleteRewriteReplacesThePreviousWorkbook) {
 
 TEST_F(WorkbookWriterTest, OutputThatCannotBeOpened) {
     const fs::path missingFolder = folder_ / "missing" / "out.xls";
-    EXPECT_EQ(errorOf([&] { writeExcelWorkbook(missingFolder, statBlocks(), {}, {}, nullptr, ""); }),
+    EXPECT_EQ(failureOf([&] { writeExcelWorkbook(missingFolder, statBlocks(), {}, {}, nullptr, ""); }),
               "Failed to open output file: " + velkPathToUtf8(missingFolder));
     const fs::path folderInTheWay = folder_ / "dir.xls";
     fs::create_directories(folderInTheWay / "inside");
-    EXPECT_EQ(errorOf([&] { writeExcelWorkbook(folderInTheWay, statBlocks(), {}, {}, nullptr, ""); }),
+    EXPECT_EQ(failureOf([&] { writeExcelWorkbook(folderInTheWay, statBlocks(), {}, {}, nullptr, ""); }),
               "Failed to open output file: " + velkPathToUtf8(folderInTheWay));
     EXPECT_FALSE(fs::exists(folder_ / "dir.xls.tmp"));
 }
@@ -535,7 +517,7 @@ TEST_F(WorkbookWriterTest, WriteErrorIsReportedAndThePreviousWorkbookStays) {
     writeFile(output_, "previous workbook");
     // The workbook goes to its temporary file first; let that file be a full disk.
     fs::create_symlink(full, folder_ / "final_sorted.xls.tmp");
-    EXPECT_EQ(errorOf([&] { write(mapOf({starValue("Ua", "V")}), {}, nullptr, ""); }),
+    EXPECT_EQ(failureOf([&] { write(mapOf({starValue("Ua", "V")}), {}, nullptr, ""); }),
               "Failed to write output file: " + velkPathToUtf8(output_));
     EXPECT_EQ(readFile(output_), "previous workbook");
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ / "final_sorted.xls.tmp")));
