@@ -84,6 +84,16 @@ enum class MqStartFailure {
     stepFailed,       // a create returned null or a step returned non-zero
 };
 
+// The five fields of a received message, read from the library before the
+// runtime lock is taken.
+struct ReceivedMessage {
+    std::string topic;
+    std::string tags;
+    std::string keys;
+    std::string body;
+    std::int64_t storeTimestamp = 0;
+};
+
 struct MqSendOutcome {
     bool sent = false;
     std::string messageId;  // when sent
@@ -121,6 +131,9 @@ public:
     // Handles one received message on a consumer thread: 0 handled, 1 deliver
     // again later (defined with the routing of received messages).
     int onMessage(CMessageExt* message);
+    // The same for a message whose fields were read already: routes it into
+    // its monitor's trace workspace under the runtime lock.
+    int handleReceivedMessage(const ReceivedMessage& received);
 
 private:
     RocketMqRuntime() = default;
@@ -133,6 +146,12 @@ private:
     bool okLocked(int result, const std::string& step, const LogCallback& log);
     void failLocked(const std::string& message, const LogCallback& log);
     DetachedHandles takeHandlesLocked();
+    // Routing of a received message (with the runtime lock held).
+    void routeReceivedLocked(const ReceivedMessage& received);
+    TraceSession* findTraceSessionLocked(const ReceivedMessage& received, std::string& reason);
+    void routeDataMessageLocked(const ReceivedMessage& received, const std::string& frontType, TraceSession& session);
+    void routeTraceReplyLocked(const ReceivedMessage& received, TraceSession& session);
+    void reportLocked(const VelkMqEvent& event);
 
     std::mutex mutex;
     VelkToolConfig configCopy;

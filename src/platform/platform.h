@@ -67,3 +67,8 @@ std::string velkPlatformLibraryName(const std::string& windowsName);
 VelkLibraryLoad velkLoadLibrary(const std::string& platformName);
 VelkLibraryFunction velkLibraryFunction(void* library, const char* name);
 void velkUnloadLibrary(void* library);
+
+// A new GUID in its registry text form, braces and upper-case hexadecimal
+// digits: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}". Windows asks the system
+// for it; Linux makes a random (version 4) one. False when none can be made.
+bool velkNewGuidText(std::string& registryText);
