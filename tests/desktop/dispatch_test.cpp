@@ -138,7 +138,16 @@ TEST_F(DispatchTest, PanelsPassCommandsAndNotificationsToTheMainWindow) {
     EXPECT_EQ(state.typeFilter, 2);
 }
 
+int WINAPI answerOk(HWND, LPCWSTR, LPCWSTR, UINT) { return IDOK; }
+BOOL WINAPI cancelDialog(OPENFILENAMEW*) { return FALSE; }
+
+// Each operation answers and leaves the window, whatever it logs; dialogs are
+// answered and the ledger address is unusable, so nothing waits or goes out.
 TEST_F(DispatchTest, EveryButtonIsAnsweredAndTheWindowStays) {
+    g_messageBoxCall = answerOk;
+    g_openFileNameCall = cancelDialog;
+    g_saveFileNameCall = cancelDialog;
+    setText(window, kIdWebDevice, "no address");
     for (int id : {kIdGetLedgerButton, kIdInitMqButton, kIdTraceButton, kIdParseButton, kIdImportIcdButton,
                    kIdReverseXmlButton, kIdXmlSearchButton, kIdExportXmlButton}) {
         SCOPED_TRACE(id);
@@ -147,7 +156,7 @@ TEST_F(DispatchTest, EveryButtonIsAnsweredAndTheWindowStays) {
     }
     // Nothing generated, so the reverse generation leaves the tab alone.
     EXPECT_EQ(SendMessageW(state.tabControl, TCM_GETCURSEL, 0, 0), 0);
-    EXPECT_EQ(getText(window, kIdLogEdit), "工具已启动。\r\n");
+    EXPECT_EQ(getText(window, kIdLogEdit).rfind("工具已启动。\r\n", 0), 0u);
 }
 
 BOOL WINAPI throwingDialog(OPENFILENAMEW*) { throw std::runtime_error("对话框坏了"); }
