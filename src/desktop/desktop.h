@@ -8,6 +8,7 @@
 #include <commdlg.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -368,3 +369,113 @@ void updateXmlPreviewText(AppState& state);
 void highlightXmlSearch(AppState& state, bool focus, bool next);
 void runXmlSearchStep(AppState& state);
 void runExportXml(AppState& state);
+
+// ---------------------------------------------------------------------------
+// Workbook preview (preview_*.cpp) and the two text rules it shares with the
+// tracing and JSON pages (path_and_label_text.cpp).
+
+// A path's normal form: absolute, lexically normal, every slash a backslash.
+// Compared byte for byte.
+std::string normalizedPathPrefix(const std::string& path);
+// The text cut to at most limit bytes on a whole UTF-8 character, "..." added.
+std::string truncateText(const std::string& text, unsigned limit);
+
+// Window-free rules of the preview (preview_workbook.cpp, preview_rules.cpp).
+constexpr int kPreviewMaxColumn = 256;  // cells placed further right are ignored
+// Reads a result workbook's text into sheets; false when it is no XML.
+bool parsePreviewWorkbook(const std::string& xmlText, std::vector<PreviewSheet>& sheets);
+std::string labelWithoutPhase(const std::string& text);
+bool previewRowShown(const PreviewRow& row, int typeFilter, const std::string& phaseFilter,
+                     const std::string& search);
+// Takes an edited cell into the sheet, carried to the other phases' rows of
+// the same item. False when the row index is no row of the sheet.
+bool applyPreviewEdit(PreviewSheet& sheet, int rowIndex, int column, const std::string& text);
+bool previewCellEditable(const PreviewSheet& sheet, int rowIndex, int column);
+// The background of one cell; false when it keeps the list's default.
+bool previewCellBackground(const PreviewRow& row, int column, COLORREF& colour);
+std::string previewColumnName(int index);
+int previewColumnWidth(int index, int zoomPercent);
+int previewFontHeight(int zoomPercent);
+std::string previewWorkbookLabel(const std::string& path, const std::string& traceRoot);
+
+// Operations of the preview page beside those the dispatch table reaches.
+void capturePreviewViewport(AppState& state, int& topRow, int& scroll);
+void addPreviewWorkbookChoice(AppState& state, std::vector<PreviewWorkbookChoice>& choices,
+                              std::set<std::string>& seen, const std::string& path, const VelkToolConfig& config);
+// Empties the preview for a new trace: workbook, sheets, boxes and list;
+// zoom and search stay.
+void resetWorkbookPreview(AppState& state);
+// The sheet row an item of the preview list stands for (its item data), -1
+// when it cannot be read; and the list position of a sheet row, -1 if hidden.
+int previewItemRow(HWND list, int item);
+int findPreviewItem(HWND list, int rowIndex);
+
+// ---------------------------------------------------------------------------
+// Tracing, conversions and trace workspaces (tracing.cpp, trace_*.cpp,
+// busy_popup.cpp).
+
+// Paths of one trace workspace compared in their normal form; false when
+// either text is empty.
+bool sameTraceDir(const std::string& a, const std::string& b);
+// Whether path lies in dir or is dir itself; true when either text is empty.
+bool pathIsUnderDir(const std::string& path, const std::string& dir);
+// Inputs of a trace workspace, directly in dir, sorted by the bytes of the
+// full path; empty when dir does not exist; throws when it cannot be read.
+std::vector<std::string> collectJsonDataFiles(const std::string& dir);
+std::vector<std::string> collectOriginFiles(const std::string& dir);
+// One member of a trace_context.json as text; "" when the file, the JSON
+// or the member is missing or broken.
+std::string contextStringValue(const std::string& path, const std::string& name);
+// Several members from one reading of the file, in the order of names.
+std::vector<std::string> contextStringValues(const std::string& path, const std::vector<std::string>& names);
+
+// Creates the monitoring point's workspace, points config (device model,
+// inputs, output) at it and shows that in the ledger page's file fields.
+void prepareTraceWorkspace(AppState& state, VelkToolConfig& config, const VelkLedgerDevice& device,
+                           const VelkLedgerMonitor& monitor);
+// Converts one trace workspace; reason is "trace-start", "data" or "trace".
+// An empty dir converts from the form's fields.
+void autoParseTraceDir(AppState& state, const std::string& dir, const std::string& reason);
+// Refills the data and origin fields from the workspace when it is the
+// current monitoring point's.
+void refreshTraceInputsFromDisk(AppState& state, const std::string& dir);
+
+// The popup shown while a conversion of arriving data runs.
+void showBusyPopup(AppState& state);
+// Closes the busy popup when it ends, normally or by a failure.
+class BusyPopupGuard {
+public:
+    explicit BusyPopupGuard(AppState& state) : state_(state) {}
+    ~BusyPopupGuard();
+    BusyPopupGuard(const BusyPopupGuard&) = delete;
+    BusyPopupGuard& operator=(const BusyPopupGuard&) = delete;
+
+private:
+    AppState& state_;
+};
+
+// Callbacks handed to the messaging side. The log callback appends each
+// line to the log box and is used only during the call; the event callback
+// holds only the main window's handle and posts a heap copy of each event
+// as WM_APP_MQ_EVENT, so it may run on any thread.
+LogCallback makeLogCallback(AppState& state);
+MqEventCallback makeMqEventCallback(AppState& state);
+
+// ---------------------------------------------------------------------------
+// JSON records page (json_*.cpp) beside the operations the dispatch table
+// reaches.
+
+// Whether the record shows under the current monitoring point.
+bool jsonItemVisible(const AppState& state, const JsonItem& item);
+// Index of the newest record shown under the current monitoring point, -1
+// when there is none.
+int latestVisibleJsonIndex(const AppState& state);
+// Drops the records of one trace workspace when a trace of it starts and
+// makes that workspace the current monitoring point.
+void resetJsonSession(AppState& state, const std::string& traceDir);
+// Appends an entry to the monitor box's list unless its key was added before.
+void addJsonMonitorChoice(AppState& state, std::set<std::string>& seen, const std::string& label,
+                          const std::string& key, int deviceIndex, int monitorIndex);
+// A cell holding a record index, owned by the state, for a tree item's data.
+int* makeJsonRef(AppState& state, int index);
+std::wstring jsonGroupTitle(const std::string& kind);

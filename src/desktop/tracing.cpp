@@ -1,11 +1,128 @@
-// Tracing and conversions from the ledger page. Until they are written the
-// buttons and the selection of a monitoring point change nothing.
+// The ledger page's side of tracing: starting the message queue, starting a
+// trace of the selected monitoring point, and what selecting a monitoring
+// point does to the file fields, the JSON page and the preview.
+#include <filesystem>
+
 #include "desktop.h"
+#include "platform.h"
 
-void runInitMq(AppState& /*state*/) {}
+namespace {
 
-void runTrace(AppState& /*state*/) {}
+const char kNoMonitorSelected[] = "请先在左侧选择一个测点，选中装置或进程时不会发送数据追踪消息。";
 
-void runParse(AppState& /*state*/) {}
+bool selectedDeviceValid(const AppState& state) {
+    return state.selectedDevice >= 0 && static_cast<size_t>(state.selectedDevice) < state.devices.size();
+}
 
-void updatePathsForSelection(AppState& /*state*/) {}
+bool selectedMonitorValid(const AppState& state) {
+    if (!selectedDeviceValid(state)) return false;
+    const VelkLedgerDevice& device = state.devices[static_cast<size_t>(state.selectedDevice)];
+    return state.selectedMonitor >= 0 && static_cast<size_t>(state.selectedMonitor) < device.monitorData.size();
+}
+
+void refreshJsonPageFor(AppState& state, const std::string& key) {
+    refreshJsonMonitorChoices(state, key);
+    rebuildJsonTree(state);
+    updateJsonDetail(state);
+}
+
+// A trace begins with an empty preview and empty input fields: what was
+// shown belongs to the records just cleared.
+void resetForTraceStart(AppState& state, const std::string& dir) {
+    resetJsonSession(state, dir);
+    resetWorkbookPreview(state);
+    setText(state.mainWindow, kIdJsonDataField, "");
+    setText(state.mainWindow, kIdOriginField, "");
+}
+
+void selectDevice(AppState& state, const VelkToolConfig& config, const VelkLedgerDevice& device) {
+    state.currentMonitorKey.clear();
+    refreshJsonPageFor(state, "");
+    const std::string xmlPath = velkFindDeviceXmlPath(config, device);
+    if (!xmlPath.empty()) setText(state.mainWindow, kIdXmlPathField, xmlPath);
+}
+
+void selectMonitor(AppState& state, VelkToolConfig& config, const VelkLedgerDevice& device,
+                   const VelkLedgerMonitor& monitor) {
+    const std::string key = velkTraceDirectoryFor(config, device, monitor);
+    state.currentMonitorKey = key;
+    prepareTraceWorkspace(state, config, device, monitor);
+    refreshJsonMonitorChoices(state, key);
+    state.selectedJsonItem = latestVisibleJsonIndex(state);
+    rebuildJsonTree(state);
+    updateJsonDetail(state);
+    refreshPreviewWorkbookChoices(state, config.outputPath);
+    std::error_code error;
+    if (std::filesystem::exists(velkPathFromUtf8(config.outputPath), error)) {
+        refreshPreviewFromWorkbook(state, config.outputPath);
+    }
+}
+
+void startTrace(AppState& state) {
+    VelkToolConfig config = readConfig(state.mainWindow);
+    // Copies: the calls below must not depend on the ledger list staying put.
+    const VelkLedgerDevice device = state.devices[static_cast<size_t>(state.selectedDevice)];
+    const VelkLedgerMonitor monitor = device.monitorData[static_cast<size_t>(state.selectedMonitor)];
+    const std::string dir = velkTraceDirectoryFor(config, device, monitor);
+
+    resetForTraceStart(state, dir);
+    velkClearTraceRecords(config, device, monitor);
+    appendLog(state, "已清空当前测点旧文本记录: " + dir);
+    prepareTraceWorkspace(state, config, device, monitor);
+    state.traceStarted = true;
+    selectTabAndShowPage(state, 3);
+    autoParseTraceDir(state, dir, "trace-start");
+    velkSendTraceRequest(config, device, monitor, selectedFrontType(state), makeLogCallback(state),
+                         makeMqEventCallback(state));
+}
+
+}  // namespace
+
+void prepareTraceWorkspace(AppState& state, VelkToolConfig& config, const VelkLedgerDevice& device,
+                           const VelkLedgerMonitor& monitor) {
+    const std::string dir = velkTraceDirectoryFor(config, device, monitor);
+    std::filesystem::create_directories(velkPathFromUtf8(dir));
+    const std::string xmlPath = velkFindDeviceXmlPath(config, device);
+    if (!xmlPath.empty()) config.xmlPath = xmlPath;
+    config.jsonDataPaths = collectJsonDataFiles(dir);
+    config.jsonDataPath = joinPaths(config.jsonDataPaths);
+    config.originPaths = collectOriginFiles(dir);
+    config.outputPath = velkPathToUtf8(velkPathFromUtf8(dir) / "final_sorted.xls");
+
+    if (!config.xmlPath.empty()) setText(state.mainWindow, kIdXmlPathField, config.xmlPath);
+    setText(state.mainWindow, kIdJsonDataField, config.jsonDataPath);
+    setText(state.mainWindow, kIdOriginField, joinPaths(config.originPaths));
+    setText(state.mainWindow, kIdOutputField, config.outputPath);
+}
+
+void runInitMq(AppState& state) {
+    try {
+        const VelkToolConfig config = readConfig(state.mainWindow);
+        velkInitializeMq(config, makeLogCallback(state), makeMqEventCallback(state));
+    } catch (const std::exception& failure) {
+        appendLog(state, std::string("初始化 MQ 失败: ") + failure.what());
+    }
+}
+
+void runTrace(AppState& state) {
+    if (!selectedMonitorValid(state)) {
+        showMessageBox(state.mainWindow, kNoMonitorSelected, "数据追踪", MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    try {
+        startTrace(state);
+    } catch (const std::exception& failure) {
+        appendLog(state, std::string("数据追踪失败: ") + failure.what());
+    }
+}
+
+void updatePathsForSelection(AppState& state) {
+    if (!selectedDeviceValid(state)) return;
+    VelkToolConfig config = readConfig(state.mainWindow);
+    const VelkLedgerDevice device = state.devices[static_cast<size_t>(state.selectedDevice)];
+    if (state.selectedMonitor < 0 || static_cast<size_t>(state.selectedMonitor) >= device.monitorData.size()) {
+        selectDevice(state, config, device);
+        return;
+    }
+    selectMonitor(state, config, device, device.monitorData[static_cast<size_t>(state.selectedMonitor)]);
+}

@@ -94,8 +94,9 @@ TEST_F(DispatchTest, LedgerTreeSelectionTakesTheIndexesOfItsRecord) {
 }
 
 TEST_F(DispatchTest, JsonTreeSelectionTakesTheRecordIndexOrNone) {
+    state.jsonItems.resize(4);  // the record the tree item names must exist
     state.jsonRefs.push_back(std::make_unique<int>(3));
-    HTREEITEM record = insertTreeItem(state.jsonTree, L"sent", reinterpret_cast<LPARAM>(state.jsonRefs[0].get()));
+    HTREEITEM record = insertTreeItem(state.jsonTree, L"sent", reinterpret_cast<LPARAM>(state.jsonRefs.back().get()));
     HTREEITEM group = insertTreeItem(state.jsonTree, L"group", 0);
     SendMessageW(state.jsonTree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(record));
     EXPECT_EQ(state.selectedJsonItem, 3);

@@ -1,0 +1,17 @@
+// The two callbacks the interface hands to the messaging side.
+#include "desktop.h"
+
+LogCallback makeLogCallback(AppState& state) {
+    return [&state](const std::string& line) { appendLog(state, line); };
+}
+
+// Events arrive on consumer threads while the messaging side holds its
+// lock, so the callback touches nothing but its window handle: it posts a
+// heap copy, which the window procedure then owns.
+MqEventCallback makeMqEventCallback(AppState& state) {
+    const HWND window = state.mainWindow;
+    return [window](const VelkMqEvent& event) {
+        auto* copy = new VelkMqEvent{event.kind, event.title, event.body, event.path, event.monitorId, event.traceDir};
+        if (!PostMessageW(window, WM_APP_MQ_EVENT, 0, reinterpret_cast<LPARAM>(copy))) delete copy;
+    };
+}

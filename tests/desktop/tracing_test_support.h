@@ -1,0 +1,94 @@
+// Small helpers of the tracing tests: scratch folders, files, the example
+// device model and a message-box seam that records what it was asked.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "desktop.h"
+#include "platform.h"
+
+namespace tracing_test {
+
+inline std::string joined(const std::string& folder, const std::string& name) {
+    return velkPathToUtf8(velkPathFromUtf8(folder) / velkPathFromUtf8(name));
+}
+
+// An empty folder of this name in the system's temporary folder.
+inline std::string freshTempDir(const std::string& name) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / velkPathFromUtf8(name);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    std::filesystem::create_directories(dir);
+    return velkPathToUtf8(dir);
+}
+
+inline void removeAll(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(velkPathFromUtf8(path), ignored);
+}
+
+inline bool exists(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(velkPathFromUtf8(path), ignored);
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(velkPathFromUtf8(path).parent_path());
+    FILE* file = _wfopen(velkPathFromUtf8(path).c_str(), L"wb");
+    ASSERT_NE(file, nullptr) << path;
+    fwrite(text.data(), 1, text.size(), file);
+    fclose(file);
+}
+
+// Absolute, so it still names the file after a test changes the working
+// folder to another drive.
+inline std::string examplePath(const std::string& name) {
+    return velkPathToUtf8(
+        std::filesystem::absolute(velkPathFromUtf8(VELK_SOURCE_DIR) / "examples" / velkPathFromUtf8(name)));
+}
+
+// Makes dir the working folder while it lives.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::string& dir) : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(velkPathFromUtf8(dir));
+    }
+    ~WorkingFolder() {
+        std::error_code ignored;
+        std::filesystem::current_path(previous_, ignored);
+    }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
+inline void copyExample(const std::string& name, const std::string& target) {
+    writeFile(target, readAllText(examplePath(name)));
+}
+
+// Every message box the code under test shows, answered with IDOK.
+struct MessageBoxRecord {
+    std::wstring text;
+    std::wstring caption;
+    UINT type = 0;
+};
+
+inline std::vector<MessageBoxRecord>& shownMessageBoxes() {
+    static std::vector<MessageBoxRecord> boxes;
+    return boxes;
+}
+
+inline int WINAPI recordMessageBox(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
+    shownMessageBoxes().push_back({text ? text : L"", caption ? caption : L"", type});
+    return IDOK;
+}
+
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace tracing_test
