@@ -11,6 +11,7 @@
 
 #include "json_records.h"
 #include "platform.h"
+#include "test_folders.h"
 #include "window_test_support.h"
 
 namespace fs = std::filesystem;
@@ -34,16 +35,6 @@ protected:
     void SetUp() override {
         MainWindowTest::SetUp();
         g_messageBoxCall = answerMessageBox;
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        scratch = fs::temp_directory_path() / velkPathFromUtf8("velk_json页_" + std::string(info->name()));
-        fs::remove_all(scratch);
-        fs::create_directories(scratch);
-    }
-
-    void TearDown() override {
-        MainWindowTest::TearDown();
-        std::error_code ignored;
-        fs::remove_all(scratch, ignored);
     }
 
     std::string workspace(const std::string& name) const { return velkPathToUtf8(scratch / velkPathFromUtf8(name)); }
@@ -134,7 +125,8 @@ protected:
 
     static std::string jsonText(const std::string& text) { return nlohmann::json(text).dump(); }
 
-    fs::path scratch;
+    ScratchFolder scratchFolder{"velk_json页_"};
+    fs::path scratch = scratchFolder.path();
 };
 
 TEST_F(JsonPageTest, StartsWithAllMonitorsThreeEmptyGroupsAndThePrompt) {

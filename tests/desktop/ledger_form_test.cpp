@@ -15,6 +15,7 @@
 #include "ledger_double.h"
 #include "ledger_tree.h"
 #include "platform.h"
+#include "test_folders.h"
 #include "window_test_support.h"
 
 namespace {
@@ -103,16 +104,6 @@ protected:
         MainWindowTest::SetUp();
         g_messageBoxes.clear();
         g_messageBoxCall = answeredMessageBox;
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        scratch = fs::temp_directory_path() / ("velk_desktop_" + std::string(info->name()));
-        fs::remove_all(scratch);
-        fs::create_directories(scratch);
-    }
-
-    void TearDown() override {
-        MainWindowTest::TearDown();
-        std::error_code ignored;
-        fs::remove_all(scratch, ignored);
     }
 
     std::string modelDir() const { return velkPathToUtf8(scratch / "models"); }
@@ -172,7 +163,8 @@ protected:
         return lines;
     }
 
-    fs::path scratch;
+    ScratchFolder scratchFolder{"velk_desktop_"};
+    fs::path scratch = scratchFolder.path();
     LedgerDouble server;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "test_folders.h"
 #include "window_test_support.h"
 
 namespace {
@@ -64,16 +65,6 @@ protected:
         g_dialog = DialogSeen();
         g_messageBoxCall = recordMessageBox;
         g_openFileNameCall = answerDialog;
-        scratch = fs::temp_directory_path() /
-                  velkPathFromUtf8("velk_preview_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(scratch);
-        fs::create_directories(scratch);
-    }
-
-    void TearDown() override {
-        MainWindowTest::TearDown();
-        std::error_code ignored;
-        fs::remove_all(scratch, ignored);
     }
 
     std::string scratchCopy(const std::string& fixture, const std::string& name) {
@@ -181,7 +172,8 @@ protected:
 
     std::string logText() { return getText(window, kIdLogEdit); }
 
-    fs::path scratch;
+    ScratchFolder scratchFolder{"velk_preview_"};
+    fs::path scratch = scratchFolder.path();
 };
 
 TEST_F(PreviewPageTest, StartsEmptyWithTwelveLetteredColumnsAndTheZoomFont) {

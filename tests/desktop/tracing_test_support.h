@@ -10,6 +10,7 @@
 
 #include "desktop.h"
 #include "platform.h"
+#include "test_folders.h"
 
 namespace tracing_test {
 
@@ -51,22 +52,6 @@ inline std::string examplePath(const std::string& name) {
         std::filesystem::absolute(velkPathFromUtf8(VELK_SOURCE_DIR) / "examples" / velkPathFromUtf8(name)));
 }
 
-// Makes dir the working folder while it lives.
-class WorkingFolder {
-public:
-    explicit WorkingFolder(const std::string& dir) : previous_(std::filesystem::current_path()) {
-        std::filesystem::current_path(velkPathFromUtf8(dir));
-    }
-    ~WorkingFolder() {
-        std::error_code ignored;
-        std::filesystem::current_path(previous_, ignored);
-    }
-    WorkingFolder(const WorkingFolder&) = delete;
-    WorkingFolder& operator=(const WorkingFolder&) = delete;
-
-private:
-    std::filesystem::path previous_;
-};
 
 inline void copyExample(const std::string& name, const std::string& target) {
     writeFile(target, readAllText(examplePath(name)));

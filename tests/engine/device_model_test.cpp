@@ -6,19 +6,12 @@
 
 #include "engine.h"
 #include "platform.h"
+#include "test_folders.h"
 
 namespace {
 
 class DeviceModelTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("velk_device_model_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     fs::path writeModel(const std::string& text) {
         const fs::path path = folder_ / "model.xml";
         std::ofstream out(path, std::ios::binary);
@@ -37,7 +30,8 @@ protected:
         return "no error";
     }
 
-    fs::path folder_;
+    ScratchFolder scratch_;
+    fs::path folder_ = scratch_.path();
 };
 
 ValueMeta only(const ValueMetaMap& metas, const std::string& name) {

@@ -9,6 +9,7 @@
 
 #include "engine.h"
 #include "engine_test_support.h"
+#include "test_folders.h"
 #include "platform.h"
 #include "velk.h"
 
@@ -46,19 +47,6 @@ struct Outcome {
 // Runs inside a fresh working folder of its own, which it restores afterwards.
 class DriverTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previous_ = fs::current_path();
-        folder_ = fs::temp_directory_path() /
-                  ("velk_driver_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        fs::current_path(folder_);
-    }
-    void TearDown() override {
-        fs::current_path(previous_);
-        fs::remove_all(folder_);
-    }
-
     Outcome run(const std::vector<std::string>& args, bool emptyArgumentVector = false) {
         std::ostringstream out;
         std::ostringstream err;
@@ -66,8 +54,9 @@ protected:
         return {code, out.str(), err.str()};
     }
 
-    fs::path previous_;
-    fs::path folder_;
+    ScratchFolder scratch_;
+    fs::path folder_ = scratch_.path();
+    WorkingFolder inScratch_{folder_};
 };
 
 TEST_F(DriverTest, CommandLineFailuresPrintTheErrorAndUsage) {

@@ -12,6 +12,7 @@
 
 #include "platform.h"
 #include "engine_test_support.h"
+#include "test_folders.h"
 #include "velk.h"
 
 namespace fs = std::filesystem;
@@ -60,17 +61,6 @@ std::string standardRow(const std::string& path) {
 
 class IcdImport : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / (std::string("velk_icd_") + info->test_suite_name() + "_" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
     std::string pathOf(const std::string& name) const { return velkPathToUtf8(dir_ / velkPathFromUtf8(name)); }
 
     std::string put(const std::string& name, const std::string& bytes) const {
@@ -126,7 +116,8 @@ protected:
         return byPath;
     }
 
-    fs::path dir_;
+    ScratchFolder scratch_;
+    fs::path dir_ = scratch_.path();
 };
 
 // ---- main path ---------------------------------------------------------------

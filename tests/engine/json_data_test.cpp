@@ -7,6 +7,7 @@
 
 #include "engine.h"
 #include "engine_test_support.h"
+#include "test_folders.h"
 #include "platform.h"
 
 namespace {
@@ -16,15 +17,6 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 // A scratch folder of its own per test, removed afterwards.
 class JsonDataFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               velkPathFromUtf8("velk_json_data_" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
     fs::path write(const std::string& name, const std::string& content) {
         fs::path path = dir_ / velkPathFromUtf8(name);
         std::ofstream out(path, std::ios::binary);
@@ -33,7 +25,8 @@ protected:
     }
     fs::path output() const { return dir_ / "final_sorted.xls"; }
 
-    fs::path dir_;
+    ScratchFolder scratch_;
+    fs::path dir_ = scratch_.path();
 };
 
 fs::path fixture(const std::string& name) {

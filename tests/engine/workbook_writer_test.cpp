@@ -8,6 +8,7 @@
 
 #include "engine.h"
 #include "engine_test_support.h"
+#include "test_folders.h"
 #include "platform.h"
 
 namespace {
@@ -134,15 +135,6 @@ Sheet sheetNamed(const std::vector<Sheet>& sheets, const std::string& name) {
 
 class WorkbookWriterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("velk_writer_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        output_ = folder_ / "final_sorted.xls";
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     std::string write(const ValueMetaMap& metas, const std::map<std::string, JsonDataBucket>& jsonData,
                       OriginData* origin, const std::string& frontType) {
         writeExcelWorkbook(output_, statBlocks(), metas, jsonData, origin, frontType);
@@ -160,8 +152,9 @@ protected:
         return context;
     }
 
-    fs::path folder_;
-    fs::path output_;
+    ScratchFolder scratch_;
+    fs::path folder_ = scratch_.path();
+    fs::path output_ = folder_ / "final_sorted.xls";
 };
 
 TEST_F(WorkbookWriterTest, WorkbookWithoutDataSheetsIsExact) {

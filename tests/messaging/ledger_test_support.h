@@ -13,6 +13,7 @@
 #include "ledger_double.h"
 #include "messaging.h"
 #include "platform.h"
+#include "test_folders.h"
 #include "velk.h"
 
 namespace ledger_test {
@@ -28,46 +29,9 @@ inline std::string fixture(const std::string& name) {
     return readFileBytes(velkPathFromUtf8(std::string(VELK_SOURCE_DIR) + "/tests/fixtures/ledger/" + name));
 }
 
-inline std::string currentTestName() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name) {
-        if (c == '/') c = '_';
-    }
-    return name;
-}
-
-// An empty folder of its own for the running test, removed afterwards.
-class ScratchFolder {
-public:
-    ScratchFolder() : path_(std::filesystem::temp_directory_path() / ("velk_" + currentTestName())) {
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::string utf8(const std::string& name = "") const {
-        return velkPathToUtf8(name.empty() ? path_ : path_ / velkPathFromUtf8(name));
-    }
-
-private:
-    std::filesystem::path path_;
-};
-
-// Makes the folder the working folder for the life of the object.
-class WorkingFolder {
-public:
-    explicit WorkingFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
-        std::filesystem::current_path(folder);
-    }
-    ~WorkingFolder() { std::filesystem::current_path(previous_); }
-
-private:
-    std::filesystem::path previous_;
-};
+using ::currentTestName;
+using ::ScratchFolder;
+using ::WorkingFolder;
 
 inline VelkToolConfig configFor(const LedgerDouble& server, const std::string& xmlDir) {
     VelkToolConfig config;
