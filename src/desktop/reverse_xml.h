@@ -1,0 +1,78 @@
+// Rebuilding the device model from the edited workbook preview, and the
+// numbered text and search of the XML page. Everything here works without a
+// window, so it can be checked on its own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "desktop.h"
+
+namespace tinyxml2 {
+class XMLElement;
+}
+
+// What a data sheet's name selects in the device model.
+struct ReverseSheetSpec {
+    std::string topic;     // "RTDATA" or "HISDATA"
+    std::string dataType;  // "01", "02" or "03"
+    std::string wiring;    // "star" or "delta"
+};
+
+// One item row of the preview, prepared for writing back.
+struct ReverseRowEdit {
+    std::string label;        // column 1 without its phase label
+    std::string name;         // the Value name rebuilt from column 9
+    std::string arrayBase;    // column 2
+    std::string valueOffset;  // column 3
+    std::string finalOffset;  // column 4
+    std::string DO;           // column 5 as edited
+    std::string DA;           // column 5 as edited, in the model's offset form
+    std::string savedDO;      // column 5 as read from the workbook
+    std::string savedDA;
+    bool changed = false;     // any cell differs from the workbook
+};
+
+// One Value element of the parsed model with the context it stands in.
+struct ValueNodeRef {
+    tinyxml2::XMLElement* element = nullptr;
+    std::string topic;
+    std::string dataType;
+    std::string wiring;
+};
+
+ReverseSheetSpec reverseSheetSpecFor(const std::string& sheetName);
+std::string cleanPhaseLabelForReverse(std::string text);
+void parseConfigText(const std::string& text, std::string& DO, std::string& DA);
+std::string reverseDaForXml(std::string DA, const std::string& valueOffset);
+std::string reverseNameFromField(const std::string& field, const std::string& arrayBase);
+
+// The rows of one sheet in the order they claim elements: edited rows first,
+// each group in sheet order.
+std::vector<ReverseRowEdit> collectReverseRowsOfSheet(const PreviewSheet& sheet);
+// The rows of the sheet on show; none when no sheet is.
+std::vector<ReverseRowEdit> collectReverseRows(const AppState& state);
+
+// Appends the element, its following siblings and all their descendants
+// that are Value elements, in document order.
+void collectValueNodes(tinyxml2::XMLElement* element, std::string topic, std::string dataType, std::string wiring,
+                       std::vector<ValueNodeRef>& list);
+
+struct ReverseXmlOutcome {
+    bool parsed = false;   // false: the model text is no XML document
+    std::string text;      // the rewritten model, printed indented
+    int updatedRows = 0;   // rows that found their element
+};
+
+// Writes the rows of the named sheet back into a copy of the model text.
+ReverseXmlOutcome rebuildDeviceModel(const std::string& modelText, const std::string& sheetName,
+                                     const std::vector<ReverseRowEdit>& rows);
+
+// The XML page's text: every line numbered, each ending with CR LF.
+std::string xmlPreviewDisplayText(const std::string& text);
+
+// One search step over the shown text (UTF-16, as the box holds it).
+// Updates lastSearch and searchPos as a stepping search does; false without
+// a hit, leaving both unchanged.
+bool findXmlSearchHit(const std::wstring& displayText, const std::string& search, bool next,
+                      std::string& lastSearch, int& searchPos, size_t& hitPosition, size_t& hitLength);

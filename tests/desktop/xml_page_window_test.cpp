@@ -1,0 +1,318 @@
+// The XML page in the real window: the reverse generation's messages and its
+// failures, the numbered text in the XML box, the search steps and their
+// selection, the export to a chosen file, and when the page regenerates.
+#include <gtest/gtest.h>
+
+#include "reverse_xml_test_support.h"
+#include "window_test_support.h"
+
+namespace {
+
+using namespace reverse_xml_test;
+
+struct SaveDialogScript {
+    std::wstring answer;  // the path chosen; empty cancels
+    int calls = 0;
+    std::wstring title;
+    std::wstring defaultExtension;
+    std::wstring filter;
+    std::string generatedAtCall;
+};
+
+SaveDialogScript g_save;
+
+BOOL WINAPI scriptedSaveDialog(OPENFILENAMEW* dialog) {
+    ++g_save.calls;
+    g_save.title = dialog->lpstrTitle ? dialog->lpstrTitle : L"";
+    g_save.defaultExtension = dialog->lpstrDefExt ? dialog->lpstrDefExt : L"";
+    const wchar_t* filter = dialog->lpstrFilter;
+    g_save.filter.clear();
+    while (filter && *filter) {
+        g_save.filter += filter;
+        g_save.filter += L'|';
+        filter += wcslen(filter) + 1;
+    }
+    g_save.generatedAtCall = g_app ? g_app->generatedXml : std::string();
+    if (g_save.answer.empty() || g_save.answer.size() >= dialog->nMaxFile) return FALSE;
+    wcscpy(dialog->lpstrFile, g_save.answer.c_str());
+    return TRUE;
+}
+
+class XmlPageWindowTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        scratch = freshScratchDir("velk_xml_page_window");
+        shownMessageBoxes().clear();
+        g_messageBoxCall = recordMessageBox;
+        g_save = SaveDialogScript();
+        g_saveFileNameCall = scriptedSaveDialog;
+    }
+    void TearDown() override {
+        MainWindowTest::TearDown();
+        removeAll(scratch);
+    }
+
+    // The example model in the form and the converted workbook in the preview.
+    void loadExample(const std::string& sheetName = "星形接线") {
+        setText(window, kIdXmlPathField, examplePath("LN_D001.xml"));
+        state.previewSheets = convertedExampleSheets(scratch);
+        state.sheetIndex = sheetIndexNamed(state.previewSheets, sheetName);
+        ASSERT_GE(state.sheetIndex, 0);
+    }
+
+    void press(int id) {
+        SendMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control(id)));
+    }
+
+    std::pair<DWORD, DWORD> xmlSelection() {
+        DWORD start = 0;
+        DWORD end = 0;
+        SendMessageW(state.xmlEdit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+        return {start, end};
+    }
+
+    int currentTab() { return static_cast<int>(SendMessageW(state.tabControl, TCM_GETCURSEL, 0, 0)); }
+
+    std::string scratch;
+};
+
+TEST_F(XmlPageWindowTest, MissingDeviceModelIsToldOnlyWhenAsked) {
+    state.generatedXml = "earlier";
+    loadExample();
+    for (const std::string& path : {std::string(), joined(scratch, "absent.xml")}) {
+        SCOPED_TRACE(path);
+        shownMessageBoxes().clear();
+        setText(window, kIdXmlPathField, path);
+        EXPECT_EQ(generateReverseXml(state, false), "");
+        EXPECT_TRUE(shownMessageBoxes().empty());
+        EXPECT_EQ(generateReverseXml(state, true), "");
+        ASSERT_EQ(shownMessageBoxes().size(), 1u);
+        EXPECT_EQ(shownMessageBoxes()[0].text, L"请先选择原始XML文件。");
+        EXPECT_EQ(shownMessageBoxes()[0].caption, L"XML逆生成");
+        EXPECT_EQ(shownMessageBoxes()[0].type, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
+        EXPECT_EQ(state.generatedXml, "earlier");
+        EXPECT_TRUE(state.xmlStale);
+    }
+}
+
+TEST_F(XmlPageWindowTest, NoWorkbookShownGivesNothingWithoutMessage) {
+    setText(window, kIdXmlPathField, examplePath("LN_D001.xml"));
+    for (int index : {0, -1, 3}) {
+        SCOPED_TRACE(index);
+        state.sheetIndex = index;
+        EXPECT_EQ(generateReverseXml(state, true), "");
+    }
+    EXPECT_TRUE(shownMessageBoxes().empty());
+    EXPECT_EQ(state.generatedXml, "");
+    EXPECT_TRUE(state.xmlStale);
+}
+
+TEST_F(XmlPageWindowTest, UnreadableDeviceModelIsAParseFailure) {
+    loadExample();
+    const std::string broken = joined(scratch, "broken.xml");
+    writeFile(broken, "<SCL><Topic></SCL>");
+    const std::string empty = joined(scratch, "empty.xml");
+    writeFile(empty, "");
+    state.generatedXml = "earlier";
+    for (const std::string& path : {broken, empty, scratch}) {
+        SCOPED_TRACE(path);
+        shownMessageBoxes().clear();
+        setText(window, kIdXmlPathField, path);
+        EXPECT_EQ(generateReverseXml(state, false), "");
+        EXPECT_TRUE(shownMessageBoxes().empty());
+        EXPECT_EQ(generateReverseXml(state, true), "");
+        ASSERT_EQ(shownMessageBoxes().size(), 1u);
+        EXPECT_EQ(shownMessageBoxes()[0].text, L"XML解析失败。");
+        EXPECT_EQ(shownMessageBoxes()[0].caption, L"XML逆生成");
+        EXPECT_EQ(shownMessageBoxes()[0].type, static_cast<UINT>(MB_OK | MB_ICONERROR));
+        EXPECT_EQ(state.generatedXml, "earlier");
+        EXPECT_TRUE(state.xmlStale);
+    }
+}
+
+TEST_F(XmlPageWindowTest, GenerationReportsItsCountAndShowsTheNumberedText) {
+    loadExample();
+    const std::string before = readAllText(examplePath("LN_D001.xml"));
+    const std::string generated = generateReverseXml(state, true);
+    ASSERT_FALSE(generated.empty());
+    EXPECT_EQ(generated, state.generatedXml);
+    EXPECT_FALSE(state.xmlStale);
+    ASSERT_EQ(shownMessageBoxes().size(), 1u);
+    EXPECT_EQ(shownMessageBoxes()[0].text, L"XML逆生成完成，更新配置项: 9");
+    EXPECT_EQ(shownMessageBoxes()[0].caption, L"XML逆生成");
+    EXPECT_EQ(shownMessageBoxes()[0].type, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
+    EXPECT_EQ(windowText(state.xmlEdit), u8w(xmlPreviewDisplayText(generated)));
+    EXPECT_EQ(windowText(state.xmlEdit).rfind(L"  1  <?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n", 0), 0u);
+    EXPECT_EQ(readAllText(examplePath("LN_D001.xml")), before);  // the model read stays as it was
+
+    shownMessageBoxes().clear();
+    state.xmlStale = true;
+    EXPECT_EQ(generateReverseXml(state, false), generated);
+    EXPECT_TRUE(shownMessageBoxes().empty());
+    EXPECT_FALSE(state.xmlStale);
+}
+
+TEST_F(XmlPageWindowTest, GenerationTakesTheOpenCellEditFirst) {
+    loadExample();
+    populatePreviewList(state, -1, -1);
+    PreviewSheet& sheet = state.previewSheets[static_cast<size_t>(state.sheetIndex)];
+    const int row = rowLabelled(sheet, "A相相电压平均值");
+    ASSERT_GE(row, 0);
+    const int item = findPreviewItem(state.previewList, row);
+    ASSERT_GE(item, 0);
+    startPreviewEdit(state, item, 4);
+    ASSERT_NE(state.cellEditor, nullptr);
+    SetWindowTextW(state.cellEditor, L"DO=\"EDITED$DO\" DA=\"phs*$cVal$mag$f\"");
+    const std::string generated = generateReverseXml(state, false);
+    EXPECT_EQ(state.cellEditor, nullptr);
+    EXPECT_NE(generated.find("DO=\"EDITED$DO\""), std::string::npos);
+}
+
+TEST_F(XmlPageWindowTest, ReverseButtonSwitchesToTheXmlPageOnlyWhenSomethingWasGenerated) {
+    press(kIdReverseXmlButton);  // no model chosen: told, and the tab stays
+    EXPECT_EQ(currentTab(), 0);
+    EXPECT_EQ(shownMessageBoxes().size(), 1u);
+    loadExample();
+    press(kIdReverseXmlButton);
+    EXPECT_EQ(currentTab(), 4);
+    EXPECT_TRUE(shown(state.pages[4]));
+    EXPECT_FALSE(shown(state.pages[0]));
+    EXPECT_EQ(windowText(state.xmlEdit), u8w(xmlPreviewDisplayText(state.generatedXml)));
+}
+
+TEST_F(XmlPageWindowTest, ShowingThePageRegeneratesOnlyWhenStaleOrEmpty) {
+    loadExample();
+    showPage(state, 4);
+    const std::string generated = state.generatedXml;
+    ASSERT_FALSE(generated.empty());
+    EXPECT_FALSE(state.xmlStale);
+    EXPECT_TRUE(shownMessageBoxes().empty());
+
+    state.generatedXml = "<kept/>";
+    showPage(state, 4);
+    EXPECT_EQ(state.generatedXml, "<kept/>");
+    EXPECT_EQ(windowText(state.xmlEdit), L"  1  <kept/>\r\n");
+
+    state.xmlStale = true;
+    showPage(state, 4);
+    EXPECT_EQ(state.generatedXml, generated);
+    EXPECT_FALSE(state.xmlStale);
+
+    // A failing regeneration keeps and shows the earlier text.
+    setText(window, kIdXmlPathField, "");
+    state.xmlStale = true;
+    state.generatedXml = "<earlier/>";
+    showPage(state, 4);
+    EXPECT_EQ(state.generatedXml, "<earlier/>");
+    EXPECT_EQ(windowText(state.xmlEdit), L"  1  <earlier/>\r\n");
+    EXPECT_TRUE(shownMessageBoxes().empty());
+}
+
+TEST_F(XmlPageWindowTest, TypingSelectsTheFirstHitAndTheButtonStepsAndWraps) {
+    state.generatedXml = "<a>\n<b>x</b>\n<B>y</B>\n";
+    state.xmlStale = false;
+    updateXmlPreviewText(state);
+    setText(window, kIdXmlSearch, "<b>");  // "  1  <a>\r\n" is 10 code units
+    EXPECT_EQ(xmlSelection(), std::make_pair(DWORD{15}, DWORD{18}));
+    EXPECT_EQ(state.lastXmlSearch, "");
+    EXPECT_EQ(state.xmlSearchPos, 0);
+
+    const std::pair<DWORD, DWORD> steps[] = {{15, 18}, {30, 33}, {15, 18}};
+    for (const auto& expected : steps) {
+        press(kIdXmlSearchButton);
+        EXPECT_EQ(xmlSelection(), expected);
+        EXPECT_EQ(state.lastXmlSearch, "<b>");
+        EXPECT_EQ(state.xmlSearchPos, static_cast<int>(expected.second));
+    }
+    EXPECT_EQ(GetFocus(), state.xmlEdit);
+
+    setText(window, kIdXmlSearch, "nowhere");
+    EXPECT_EQ(xmlSelection(), std::make_pair(DWORD{15}, DWORD{18}));
+    press(kIdXmlSearchButton);
+    EXPECT_EQ(xmlSelection(), std::make_pair(DWORD{15}, DWORD{18}));
+    EXPECT_EQ(state.lastXmlSearch, "");
+    EXPECT_EQ(state.xmlSearchPos, 0);
+    EXPECT_EQ(state.generatedXml, "<a>\n<b>x</b>\n<B>y</B>\n");  // not stale: nothing regenerated
+}
+
+TEST_F(XmlPageWindowTest, SearchOnAStalePreviewRegeneratesAndStartsFromTheTop) {
+    loadExample();
+    state.generatedXml = "<old/>";
+    state.xmlStale = true;
+    state.lastXmlSearch = "MMXU";
+    state.xmlSearchPos = 999999;
+    SetWindowTextW(state.xmlSearchEdit, L"MMXU");  // EN_CHANGE resets the step as typing does
+    state.lastXmlSearch = "MMXU";
+    state.xmlSearchPos = 999999;
+    press(kIdXmlSearchButton);
+    EXPECT_NE(state.generatedXml, "<old/>");
+    EXPECT_FALSE(state.xmlStale);
+    const std::wstring shownText = windowText(state.xmlEdit);
+    EXPECT_EQ(shownText, u8w(xmlPreviewDisplayText(state.generatedXml)));
+    const DWORD first = static_cast<DWORD>(shownText.find(L"MMXU"));
+    EXPECT_EQ(xmlSelection(), std::make_pair(first, first + 4));
+    EXPECT_EQ(state.xmlSearchPos, static_cast<int>(first + 4));
+}
+
+TEST_F(XmlPageWindowTest, ExportWritesTheGeneratedTextToTheChosenFile) {
+    loadExample();
+    const std::string target = joined(scratch, "导出.xml");
+    writeFile(target, "an older, longer file that is replaced entirely by the export\n");
+    g_save.answer = velkPathFromUtf8(target).wstring();
+    press(kIdExportXmlButton);  // stale: regenerated quietly before the dialog
+    ASSERT_EQ(g_save.calls, 1);
+    EXPECT_EQ(g_save.title, L"导出XML");
+    EXPECT_EQ(g_save.defaultExtension, L"xml");
+    EXPECT_EQ(g_save.filter, L"XML Files|*.xml;*.icd|All Files|*.*|");
+    EXPECT_FALSE(g_save.generatedAtCall.empty());
+    EXPECT_TRUE(shownMessageBoxes().empty());
+    EXPECT_EQ(readAllText(target), state.generatedXml);
+    const std::string log = getText(window, kIdLogEdit);
+    EXPECT_NE(log.find("XML exported: " + target + "\r\n"), std::string::npos) << log;
+}
+
+TEST_F(XmlPageWindowTest, ExportOfTheEarlierTextWhenRegenerationFails) {
+    state.generatedXml = "<earlier/>\n";
+    state.xmlStale = true;
+    setText(window, kIdXmlPathField, "");
+    const std::string target = joined(scratch, "earlier.xml");
+    g_save.answer = velkPathFromUtf8(target).wstring();
+    press(kIdExportXmlButton);
+    EXPECT_EQ(readAllText(target), "<earlier/>\n");
+    EXPECT_TRUE(shownMessageBoxes().empty());
+}
+
+TEST_F(XmlPageWindowTest, NothingToExportOrCancelledDoesNothing) {
+    setText(window, kIdXmlPathField, "");
+    g_save.answer = velkPathFromUtf8(joined(scratch, "never.xml")).wstring();
+    press(kIdExportXmlButton);
+    EXPECT_EQ(g_save.calls, 0);
+
+    state.generatedXml = "<a/>";
+    state.xmlStale = false;
+    g_save.answer.clear();
+    const std::string logBefore = getText(window, kIdLogEdit);
+    press(kIdExportXmlButton);
+    EXPECT_EQ(g_save.calls, 1);
+    EXPECT_EQ(getText(window, kIdLogEdit), logBefore);
+    EXPECT_TRUE(shownMessageBoxes().empty());
+    EXPECT_FALSE(std::filesystem::exists(velkPathFromUtf8(joined(scratch, "never.xml"))));
+}
+
+TEST_F(XmlPageWindowTest, ExportThatCannotWriteIsReportedNotLoggedAsDone) {
+    state.generatedXml = "<a/>";
+    state.xmlStale = false;
+    const std::string target = joined(joined(scratch, "no such folder"), "x.xml");
+    g_save.answer = velkPathFromUtf8(target).wstring();
+    press(kIdExportXmlButton);
+    const std::string log = getText(window, kIdLogEdit);
+    EXPECT_EQ(log.find("XML exported: "), std::string::npos) << log;
+    EXPECT_NE(log.find("XML export failed: " + target + "\r\n"), std::string::npos) << log;
+    ASSERT_EQ(shownMessageBoxes().size(), 1u);
+    EXPECT_EQ(shownMessageBoxes()[0].text, u8w("无法写入文件: " + target));
+    EXPECT_EQ(shownMessageBoxes()[0].caption, L"导出XML");
+    EXPECT_EQ(shownMessageBoxes()[0].type, static_cast<UINT>(MB_OK | MB_ICONERROR));
+}
+
+}  // namespace
