@@ -75,9 +75,17 @@ void runConversionSteps(const std::vector<std::string>& args, bool emptyArgument
 }  // namespace
 
 std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in) throw std::runtime_error("Failed to open: " + velkPathToUtf8(path));
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A folder opens as a stream on Linux and only fails, inside the library, once read.
+    std::error_code ignored;
+    std::ifstream in;
+    if (!fs::is_directory(path, ignored)) in.open(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) throw std::runtime_error("Failed to open: " + velkPathToUtf8(path));
+    std::string content;
+    try {
+        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        throw std::runtime_error("Failed to read: " + velkPathToUtf8(path));
+    }
     if (in.bad()) throw std::runtime_error("Failed to read: " + velkPathToUtf8(path));
     return content;
 }

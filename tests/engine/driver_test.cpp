@@ -200,11 +200,15 @@ TEST_F(DriverTest, RunParserFailures) {
         std::string output;
         std::string error;
     };
+    fs::create_directory("folder.xml");
+    fs::create_directory("folder.txt");
     const std::vector<Case> cases = {
         {"missing model", "none.xml", {}, {}, "", "Failed to open: none.xml"},
         {"broken model", "bad.xml", {}, {}, "", "Failed to parse xml: bad.xml"},
         {"missing data", "model.xml", {"none.txt"}, {}, "", "Failed to open: none.txt"},
         {"missing origin", "model.xml", {}, {"", "none.txt"}, "", "Failed to open: none.txt"},
+        {"folder as model", "folder.xml", {}, {}, "", "Failed to open: folder.xml"},
+        {"folder as data", "model.xml", {"folder.txt"}, {}, "", "Failed to open: folder.txt"},
         {"output folder missing", "model.xml", {}, {}, "no/such/out.xls",
          "Failed to open output file: no/such/out.xls"},
     };
