@@ -39,13 +39,22 @@ std::string lastComponent(const std::string& folder) {
 }
 
 // The body as the detail box shows it: pretty-printed JSON, or the text
-// itself when it is no JSON or cannot be written back.
+// itself when it is no JSON or cannot be written back. The edit box breaks
+// lines only at CR LF, so the printed lines are joined that way.
 std::string detailBody(const std::string& body) {
+    std::string printed;
     try {
-        return nlohmann::json::parse(body).dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+        printed = nlohmann::json::parse(body).dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
     } catch (const std::exception&) {
         return body;
     }
+    std::string lines;
+    lines.reserve(printed.size() + printed.size() / 8);
+    for (char c : printed) {
+        if (c == '\n') lines += '\r';
+        lines += c;
+    }
+    return lines;
 }
 
 }  // namespace

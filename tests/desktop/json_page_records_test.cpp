@@ -258,7 +258,8 @@ TEST(JsonRecords, DetailTextOfAJsonBody) {
               "monitor: M-7\r\n"
               "path: C:\\w\\jsondata_01.txt\r\n"
               "------------------------------\r\n"
-              "{\n  \"a\": [\n    1,\n    {\n      \"b\": null\n    }\n  ],\n  \"z\": 1,\n  \"名称\": \"电压\"\n}");
+              "{\r\n  \"a\": [\r\n    1,\r\n    {\r\n      \"b\": null\r\n    }\r\n  ],\r\n  \"z\": 1,\r\n  "
+              "\"名称\": \"电压\"\r\n}");
 }
 
 TEST(JsonRecords, DetailTextLeavesOutEmptyMonitorAndPathAndKeepsABodyThatIsNoJson) {

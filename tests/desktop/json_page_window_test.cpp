@@ -169,7 +169,7 @@ TEST_F(JsonPageTest, EachRecordShowsItsDetailWhenSelected) {
     SendMessageW(state.jsonTree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(recordItem(0, 0)));
     EXPECT_EQ(state.selectedJsonItem, 0);
     EXPECT_EQ(detail(), "title: Send\r\ntype: sent\r\nmonitor: M-7\r\npath: " + fileIn(dir, "sent_trace_request.json") +
-                            "\r\n------------------------------\r\n{\n  \"a\": 1,\n  \"b\": \"乙\"\n}");
+                            "\r\n------------------------------\r\n{\r\n  \"a\": 1,\r\n  \"b\": \"乙\"\r\n}");
 
     SendMessageW(state.jsonTree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(groups()[2]));
     EXPECT_EQ(state.selectedJsonItem, -1);
@@ -177,8 +177,8 @@ TEST_F(JsonPageTest, EachRecordShowsItsDetailWhenSelected) {
 
     SendMessageW(state.jsonTree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(recordItem(1, 0)));
     EXPECT_EQ(state.selectedJsonItem, 1);
-    EXPECT_EQ(detail(), "title: DATATopic DATA_TYPE=01\r\ntype: data\r\n------------------------------\r\n{\n  "
-                        "\"DATA_TYPE\": \"01\"\n}");
+    EXPECT_EQ(detail(), "title: DATATopic DATA_TYPE=01\r\ntype: data\r\n------------------------------\r\n{\r\n  "
+                        "\"DATA_TYPE\": \"01\"\r\n}");
 }
 
 TEST_F(JsonPageTest, EveryTreeItemPointsAtACellOfTheState) {
