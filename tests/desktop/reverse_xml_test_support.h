@@ -13,6 +13,7 @@
 #include <tinyxml2.h>
 
 #include "platform.h"
+#include "message_box_recorder.h"
 #include "reverse_xml.h"
 
 namespace reverse_xml_test {
@@ -129,20 +130,8 @@ inline const ValueAttributes* valueWithDesc(const std::vector<ValueAttributes>& 
     return nullptr;
 }
 
-struct MessageBoxRecord {
-    std::wstring text;
-    std::wstring caption;
-    UINT type = 0;
-};
-
-inline std::vector<MessageBoxRecord>& shownMessageBoxes() {
-    static std::vector<MessageBoxRecord> boxes;
-    return boxes;
-}
-
-inline int WINAPI recordMessageBox(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
-    shownMessageBoxes().push_back({text ? text : L"", caption ? caption : L"", type});
-    return IDOK;
-}
+using ::MessageBoxRecord;
+using ::recordMessageBox;
+using ::shownMessageBoxes;
 
 }  // namespace reverse_xml_test

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop.h"
+#include "message_box_recorder.h"
 #include "platform.h"
 #include "test_folders.h"
 
@@ -57,22 +58,9 @@ inline void copyExample(const std::string& name, const std::string& target) {
     writeFile(target, readAllText(examplePath(name)));
 }
 
-// Every message box the code under test shows, answered with IDOK.
-struct MessageBoxRecord {
-    std::wstring text;
-    std::wstring caption;
-    UINT type = 0;
-};
-
-inline std::vector<MessageBoxRecord>& shownMessageBoxes() {
-    static std::vector<MessageBoxRecord> boxes;
-    return boxes;
-}
-
-inline int WINAPI recordMessageBox(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
-    shownMessageBoxes().push_back({text ? text : L"", caption ? caption : L"", type});
-    return IDOK;
-}
+using ::MessageBoxRecord;
+using ::recordMessageBox;
+using ::shownMessageBoxes;
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
