@@ -77,20 +77,38 @@ protected:
     std::string scratch;
 };
 
-TEST_F(XmlPageWindowTest, MissingDeviceModelIsToldOnlyWhenAsked) {
-    state.generatedXml = "earlier";
+// A device model that is missing or unreadable is told only when asked, and
+// the XML generated earlier stays.
+TEST_F(XmlPageWindowTest, DeviceModelThatCannotBeUsedIsToldOnlyWhenAsked) {
     loadExample();
-    for (const std::string& path : {std::string(), joined(scratch, "absent.xml")}) {
-        SCOPED_TRACE(path);
+    const std::string broken = joined(scratch, "broken.xml");
+    writeFile(broken, "<SCL><Topic></SCL>");
+    const std::string empty = joined(scratch, "empty.xml");
+    writeFile(empty, "");
+    struct Case {
+        std::string path;
+        std::wstring text;
+        UINT icon;
+    };
+    const std::vector<Case> cases = {
+        {std::string(), L"请先选择原始XML文件。", MB_ICONINFORMATION},
+        {joined(scratch, "absent.xml"), L"请先选择原始XML文件。", MB_ICONINFORMATION},
+        {broken, L"XML解析失败。", MB_ICONERROR},
+        {empty, L"XML解析失败。", MB_ICONERROR},
+        {scratch, L"XML解析失败。", MB_ICONERROR},
+    };
+    state.generatedXml = "earlier";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
         shownMessageBoxes().clear();
-        setText(window, kIdXmlPathField, path);
+        setText(window, kIdXmlPathField, c.path);
         EXPECT_EQ(generateReverseXml(state, false), "");
         EXPECT_TRUE(shownMessageBoxes().empty());
         EXPECT_EQ(generateReverseXml(state, true), "");
         ASSERT_EQ(shownMessageBoxes().size(), 1u);
-        EXPECT_EQ(shownMessageBoxes()[0].text, L"请先选择原始XML文件。");
+        EXPECT_EQ(shownMessageBoxes()[0].text, c.text);
         EXPECT_EQ(shownMessageBoxes()[0].caption, L"XML逆生成");
-        EXPECT_EQ(shownMessageBoxes()[0].type, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
+        EXPECT_EQ(shownMessageBoxes()[0].type, static_cast<UINT>(MB_OK | c.icon));
         EXPECT_EQ(state.generatedXml, "earlier");
         EXPECT_TRUE(state.xmlStale);
     }
@@ -106,29 +124,6 @@ TEST_F(XmlPageWindowTest, NoWorkbookShownGivesNothingWithoutMessage) {
     EXPECT_TRUE(shownMessageBoxes().empty());
     EXPECT_EQ(state.generatedXml, "");
     EXPECT_TRUE(state.xmlStale);
-}
-
-TEST_F(XmlPageWindowTest, UnreadableDeviceModelIsAParseFailure) {
-    loadExample();
-    const std::string broken = joined(scratch, "broken.xml");
-    writeFile(broken, "<SCL><Topic></SCL>");
-    const std::string empty = joined(scratch, "empty.xml");
-    writeFile(empty, "");
-    state.generatedXml = "earlier";
-    for (const std::string& path : {broken, empty, scratch}) {
-        SCOPED_TRACE(path);
-        shownMessageBoxes().clear();
-        setText(window, kIdXmlPathField, path);
-        EXPECT_EQ(generateReverseXml(state, false), "");
-        EXPECT_TRUE(shownMessageBoxes().empty());
-        EXPECT_EQ(generateReverseXml(state, true), "");
-        ASSERT_EQ(shownMessageBoxes().size(), 1u);
-        EXPECT_EQ(shownMessageBoxes()[0].text, L"XML解析失败。");
-        EXPECT_EQ(shownMessageBoxes()[0].caption, L"XML逆生成");
-        EXPECT_EQ(shownMessageBoxes()[0].type, static_cast<UINT>(MB_OK | MB_ICONERROR));
-        EXPECT_EQ(state.generatedXml, "earlier");
-        EXPECT_TRUE(state.xmlStale);
-    }
 }
 
 TEST_F(XmlPageWindowTest, GenerationReportsItsCountAndShowsTheNumberedText) {
