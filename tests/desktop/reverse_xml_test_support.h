@@ -13,39 +13,18 @@
 #include <tinyxml2.h>
 
 #include "platform.h"
+#include "utf8_test_files.h"
 #include "message_box_recorder.h"
 #include "reverse_xml.h"
 
 namespace reverse_xml_test {
 
-inline std::string freshScratchDir(const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / velkPathFromUtf8(name);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    std::filesystem::create_directories(dir);
-    return velkPathToUtf8(dir);
-}
-
-inline void removeAll(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(velkPathFromUtf8(path), ignored);
-}
-
-inline std::string joined(const std::string& folder, const std::string& name) {
-    return velkPathToUtf8(velkPathFromUtf8(folder) / velkPathFromUtf8(name));
-}
-
-inline void writeFile(const std::string& path, const std::string& text) {
-    FILE* file = _wfopen(velkPathFromUtf8(path).c_str(), L"wb");
-    ASSERT_NE(file, nullptr) << path;
-    fwrite(text.data(), 1, text.size(), file);
-    fclose(file);
-}
-
-inline std::string examplePath(const std::string& name) {
-    return velkPathToUtf8(
-        std::filesystem::absolute(velkPathFromUtf8(VELK_SOURCE_DIR) / "examples" / velkPathFromUtf8(name)));
-}
+using ::examplePath;
+using ::exists;
+using ::freshTempDir;
+using ::joined;
+using ::removeAll;
+using ::writeFile;
 
 // The example model converted with its statistics data and both origin
 // reports, read back as the preview reads it: every item row is coloured.

@@ -12,7 +12,7 @@ using namespace reverse_xml_test;
 class ReverseXmlWorkbookTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        scratch = freshScratchDir("velk_reverse_xml_workbook");
+        scratch = freshTempDir("velk_reverse_xml_workbook");
         sheets = convertedExampleSheets(scratch);
         model = readAllText(examplePath("LN_D001.xml"));
     }

@@ -42,7 +42,7 @@ class XmlPageWindowTest : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        scratch = freshScratchDir("velk_xml_page_window");
+        scratch = freshTempDir("velk_xml_page_window");
         shownMessageBoxes().clear();
         g_messageBoxCall = recordMessageBox;
         g_save = SaveDialogScript();
