@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <limits>
 #include <map>
@@ -110,6 +111,22 @@ int runCommandLine(const std::vector<std::string>& args, bool emptyArgumentVecto
 // Writes the three usage lines and returns the failure exit code 1.
 int runCommandLineUsage(std::ostream& err);
 std::string quotedPath(const std::string& utf8Path);
+
+// ---- replacing a file safely ---------------------------------------------
+
+// The file a path names once its links are followed (the path itself when it is no link).
+fs::path fileBehindLinks(const fs::path& path);
+// Whether an existing entry may not be replaced: it is no regular file, or it
+// cannot be opened for writing. A missing file is never refused.
+bool replacementTargetRefused(const fs::path& target);
+// Writes new content for `target` to the file behind its links plus
+// `temporarySuffix` and renames it over that file only when complete. Fails
+// with `openFailure` when the target is refused, the temporary file cannot be
+// made or the rename fails, with `writeFailure` when the stream breaks; every
+// failure (an exception of writeContent too) removes the temporary file.
+void replaceFileSafely(const fs::path& target, const std::string& temporarySuffix,
+                       const std::function<void(std::ostream&)>& writeContent, const std::string& openFailure,
+                       const std::string& writeFailure);
 
 // ---- data sheets and item rows -------------------------------------------
 
