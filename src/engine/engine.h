@@ -71,21 +71,17 @@ struct OriginHeader {
     std::vector<HeaderItem> items;
 };
 
-// One bracketed decimal index found in a record key: the key is
-// prefix + "[" + digits + "]" + suffix. Kept so a range match looks up its
-// candidates instead of walking every record.
-struct IndexedKeyEntry {
-    std::string digits;
-    size_t recordPos = 0;
-};
-
 struct OriginData {
     std::vector<OriginRecord> records;
     std::vector<OriginHeader> headers;
     std::unordered_map<std::string, std::vector<size_t>> keyIndex;
     std::unordered_set<size_t> used;
-    // (prefix + '\0' + suffix) -> every record key of that shape, in record order.
-    std::unordered_map<std::string, std::vector<IndexedKeyEntry>> rangeIndex;
+    // For every bracketed decimal index of a record key (the key is prefix + "["
+    // + digits + "]" + suffix), a hash of the shape around it (prefix, suffix)
+    // -> the positions of the records of that shape, in record order. Only the
+    // hash is kept, so the index grows with the keys' length, not with its
+    // square; a range match checks each candidate against the shape itself.
+    std::unordered_map<uint64_t, std::vector<size_t>> rangeIndex;
 };
 
 struct WorkbookContext {
