@@ -96,6 +96,10 @@ struct WorkbookContext {
 
 // ---- conversion driver ---------------------------------------------------
 
+// Largest input file read, refused before it is read whole: in the 32-bit
+// program the parsed form of a larger file does not fit the address space;
+// the 64-bit one still reads no endless file (a device, a pipe) whole.
+constexpr uint64_t kMaxInputFileBytes = sizeof(void*) == 4 ? (32ULL << 20) : (1ULL << 30);
 std::string readAll(const fs::path& path);
 WorkbookContext createWorkbookTemplateFromXml(const fs::path& xmlPath, const fs::path& outputPath,
                                               const std::string& frontType);

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -335,6 +336,12 @@ bool velkApplyIcdDescriptionsToWorkbook(const std::string& deviceModel, const st
         std::string summary = applyIcdDescriptions(deviceModel, workbookPath);
         if (message) *message = std::move(summary);
         return true;
+    } catch (const std::bad_alloc&) {
+        try {
+            if (message) *message = "Memory ran out while importing " + deviceModel + " into " + workbookPath;
+        } catch (...) {
+            // No memory left even for the message: the result alone reports it.
+        }
     } catch (const std::exception& error) {
         try {
             if (message) *message = error.what();
