@@ -46,9 +46,13 @@ bool replacementTargetRefused(const fs::path& target) {
     const fs::file_status status = fs::symlink_status(target, error);
     if (status.type() == fs::file_type::not_found) return false;
     if (error || !fs::is_regular_file(status)) return true;
+    // A file marked read-only (no write permission for its owner; on Windows
+    // its read-only attribute) stays, even for a process that could write it
+    // anyway (root, or Wine run as root).
+    if ((status.permissions() & fs::perms::owner_write) == fs::perms::none) return true;
     // Renaming over a file needs no right to the file itself; opening it does.
-    // Appending nothing leaves it unchanged while honouring its read-only mode,
-    // read-only attribute or immutable flag.
+    // Appending nothing leaves it unchanged while honouring its mode, its
+    // attributes or its immutable flag.
     std::ofstream probe(target, std::ios::out | std::ios::app | std::ios::binary);
     return !probe.is_open();
 }

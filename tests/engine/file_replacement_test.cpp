@@ -63,8 +63,7 @@ void makeReadOnly(const fs::path& path) {
                     fs::perm_options::remove);
 }
 
-// Whether the platform lets this process (or, as root, an unprivileged one) be
-// stopped by a read-only file; Wine running as root does not.
+// Whether a read-only file stops this process (or, as root, an unprivileged one) here.
 bool readOnlyBindsHere(const fs::path& folder) {
     const fs::path probe = folder / "probe.txt";
     writeFile(probe, "x");
@@ -165,11 +164,16 @@ TEST_F(FileReplacement, WhatIsRefused) {
     EXPECT_FALSE(replacementTargetRefused(folder_.path() / "missing.xls"));
     EXPECT_FALSE(replacementTargetRefused(file));
     EXPECT_TRUE(replacementTargetRefused(folder_.path()));
-    if (readOnlyBindsHere(folder_.path())) {
-        makeReadOnly(file);
-        EXPECT_EQ(whereReadOnlyBinds([&] { return replacementTargetRefused(file) ? "" : "not refused"; }), "");
-        fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
-    }
+    makeReadOnly(file);
+    // Marked read-only, it stays even for a process allowed to write it (root, Wine as root).
+    EXPECT_TRUE(replacementTargetRefused(file));
+    EXPECT_EQ(whereReadOnlyBinds([&] { return replacementTargetRefused(file) ? "" : "not refused"; }), "");
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+#ifndef _WIN32
+    // Writable by its owner but not by this process: opening it decides.
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    EXPECT_EQ(whereReadOnlyBinds([&] { return replacementTargetRefused(file) ? "" : "not refused"; }), "");
+#endif
     std::error_code error;
     fs::create_symlink("loop", folder_.path() / "loop", error);
     if (!error) {
