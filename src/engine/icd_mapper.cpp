@@ -323,8 +323,16 @@ std::string applyIcdDescriptions(const std::string& icdPath, const std::string& 
     doc.Print(&printer);
     // Descriptions may carry control characters (as character references too);
     // a spreadsheet program refuses a workbook holding them.
-    replaceFileContent(workbookPath, withCharactersXmlCanHold(std::string(
-                                         printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1))));
+    const std::string printed =
+        withCharactersXmlCanHold(std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1)));
+    // The parser passes over some broken markup (text and stray end tags after
+    // the root) that its printed form no longer hides; such a workbook is left
+    // as it is rather than replaced by one nothing can read.
+    XMLDocument check(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (check.Parse(printed.data(), printed.size()) != tinyxml2::XML_SUCCESS) {
+        throw std::runtime_error("表格文件解析失败: " + std::to_string(static_cast<int>(check.ErrorID())));
+    }
+    replaceFileContent(workbookPath, printed);
     return "ICD 导入完成，DOI=" + std::to_string(map.size()) + "，填入未匹配原始数据=" + std::to_string(filled);
 }
 
