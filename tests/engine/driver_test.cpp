@@ -461,11 +461,11 @@ TEST_F(DriverTest, InputFilesBeyondTheSizeLimitAreRefusedUnread) {
 #ifdef _WIN32
 // An endless file has no size to ask; it is refused once the limit is read.
 TEST_F(DriverTest, EndlessInputIsRefusedAtTheSizeLimit) {
+    // Wine shows the Linux root as drive Z:; its endless device opens but has no size.
     const fs::path zero("Z:\\dev\\zero");
-    std::error_code error;
-    if (!fs::exists(zero, error)) GTEST_SKIP() << "no endless device reachable";
-    EXPECT_EQ(failureOf([&] { readAll(zero); }),
-              "Input file larger than 32 MiB, the most this program reads: " + velkPathToUtf8(zero));
+    const std::string failure = failureOf([&] { readAll(zero); });
+    if (failure.rfind("Failed to open: ", 0) == 0) GTEST_SKIP() << "no endless device reachable";
+    EXPECT_EQ(failure, "Input file larger than 32 MiB, the most this program reads: " + velkPathToUtf8(zero));
 }
 #endif
 

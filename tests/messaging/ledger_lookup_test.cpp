@@ -110,7 +110,12 @@ TEST_F(LedgerLookup, PlainNamesAreTriedWhereTheyAreSafe) {
         device.id = "";
         fs::create_directories(velkPathFromUtf8(config.xmlDir) / "a");
         const std::string placed = joinUtf8Path(config.xmlDir, c.file);
-        writeTextFile(placed, "<SCL/>");
+        try {
+            writeTextFile(placed, "<SCL/>");
+        } catch (const std::exception&) {
+            // No such file can exist here (Windows: colons, control bytes, device names).
+            ASSERT_FALSE(c.found);
+        }
         EXPECT_EQ(velkFindDeviceXmlPath(config, device), c.found ? placed : "");
     }
 }
