@@ -78,7 +78,8 @@ void replaceFileSafely(const fs::path& target, const std::string& temporarySuffi
     std::error_code error;
     if (isRegularFileItself(temporary.path) && isRegularFileItself(file)) {
         // The replacement keeps the access rights the file had.
-        fs::permissions(temporary.path, fs::status(file, error).permissions(), fs::perm_options::replace, error);
+        const fs::perms rights = fs::status(file, error).permissions();
+        if (!error) fs::permissions(temporary.path, rights, fs::perm_options::replace, error);
     }
     fs::rename(temporary.path, file, error);
     if (error) throw std::runtime_error(openFailure);
