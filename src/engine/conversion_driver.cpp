@@ -1,10 +1,12 @@
 // The stages of one conversion, its entry points and the command line.
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <ostream>
 #include <stdexcept>
 
 #include "engine.h"
+#include "json_limits.h"
 #include "platform.h"
 #include "velk.h"
 
@@ -37,6 +39,20 @@ fs::path lookUpJsonDataFile() {
     return found;
 }
 
+// Runs one stage of the conversion on one input file. A bound on the whole
+// file and exhausted memory are reported with that file's path, since the
+// bare library texts ("std::bad_alloc") say neither what happened nor where.
+template <class Stage>
+void runStageOn(const fs::path& input, Stage stage) {
+    try {
+        stage();
+    } catch (const InputBoundError& error) {
+        throw std::runtime_error(velkPathToUtf8(input) + ": " + error.what());
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error("Memory ran out while converting " + velkPathToUtf8(input));
+    }
+}
+
 std::string quoted(const fs::path& path) {
     return quotedPath(velkPathToUtf8(path));
 }
@@ -45,15 +61,15 @@ void runConversionSteps(const std::vector<std::string>& args, bool emptyArgument
     const fs::path output(kDefaultOutput);
     const fs::path model = (emptyArgumentVector || args.empty()) ? lookUpDeviceModel() : velkPathFromUtf8(args[0]);
     out << "[INFO] XML: " << quoted(model) << "\n";
-    WorkbookContext context = createWorkbookTemplateFromXml(model, output, "");
+    WorkbookContext context;
+    runStageOn(model, [&] { context = createWorkbookTemplateFromXml(model, output, ""); });
     out << "[OK] Template generated: " << quoted(output) << "\n";
 
     fs::path jsonPath;
     if (args.size() >= 2 && !args[1].empty()) jsonPath = velkPathFromUtf8(args[1]);
     if (jsonPath.empty()) jsonPath = lookUpJsonDataFile();
     out << "[INFO] TXT: " << quoted(jsonPath) << "\n";
-    const Json json = readJsonDataFile(jsonPath);
-    applyJsonDataToWorkbook(context, json, output);
+    runStageOn(jsonPath, [&] { applyJsonDataToWorkbook(context, readJsonDataFile(jsonPath), output); });
     out << "[OK] JSON data applied: " << quoted(output) << "\n";
 
     if (args.size() >= 3) {
@@ -63,10 +79,11 @@ void runConversionSteps(const std::vector<std::string>& args, bool emptyArgument
         for (const fs::path& path : originPaths) out << " " << quoted(path);
         out << "\n";
         for (size_t i = 0; i < originPaths.size(); ++i) {
-            addOriginFileToContext(context, originPaths[i], static_cast<int32_t>(i));
+            runStageOn(originPaths[i],
+                       [&] { addOriginFileToContext(context, originPaths[i], static_cast<int32_t>(i)); });
             out << "[OK] Origin loaded: " << quoted(originPaths[i]) << "\n";
         }
-        writeWorkbookStage(context, output);
+        runStageOn(output, [&] { writeWorkbookStage(context, output); });
         out << "[OK] Origin data applied: " << quoted(output) << "\n";
     }
     out << "[OK] Generated: final_sorted.xls\n";
@@ -80,11 +97,21 @@ std::string readAll(const fs::path& path) {
     std::ifstream in;
     if (!fs::is_directory(path, ignored)) in.open(path, std::ios::in | std::ios::binary);
     if (!in.is_open()) throw std::runtime_error("Failed to open: " + velkPathToUtf8(path));
+    const auto tooLarge = [&] {
+        return std::runtime_error("Input file larger than " + std::to_string(kMaxInputFileBytes >> 20) +
+                                  " MiB, the most this program reads: " + velkPathToUtf8(path));
+    };
+    std::error_code sizeError;
+    const uintmax_t size = fs::file_size(path, sizeError);
+    if (!sizeError && size > kMaxInputFileBytes) throw tooLarge();
+    // A device or pipe has no size to ask, so the bound also holds while reading.
+    // Exhausted memory passes on, to be reported as such with the input's path.
     std::string content;
-    try {
-        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-        throw std::runtime_error("Failed to read: " + velkPathToUtf8(path));
+    if (!sizeError) content.reserve(static_cast<size_t>(size));
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        content.append(buffer, static_cast<size_t>(in.gcount()));
+        if (content.size() > kMaxInputFileBytes) throw tooLarge();
     }
     if (in.bad()) throw std::runtime_error("Failed to read: " + velkPathToUtf8(path));
     return content;
@@ -123,17 +150,19 @@ bool velkRunParser(const std::string& deviceModel, const std::vector<std::string
     try {
         const fs::path model = velkPathFromUtf8(deviceModel);
         const fs::path output = outputPath.empty() ? fs::path(kDefaultOutput) : velkPathFromUtf8(outputPath);
-        WorkbookContext context = createWorkbookTemplateFromXml(model, output, frontType);
+        WorkbookContext context;
+        runStageOn(model, [&] { context = createWorkbookTemplateFromXml(model, output, frontType); });
         for (const std::string& jsonFile : jsonFiles) {
             if (jsonFile.empty()) continue;
-            const Json json = readJsonDataFile(velkPathFromUtf8(jsonFile));
-            applyJsonDataToWorkbook(context, json, output);
+            const fs::path jsonPath = velkPathFromUtf8(jsonFile);
+            runStageOn(jsonPath, [&] { applyJsonDataToWorkbook(context, readJsonDataFile(jsonPath), output); });
         }
         for (size_t i = 0; i < originFiles.size(); ++i) {
             if (originFiles[i].empty()) continue;
-            addOriginFileToContext(context, velkPathFromUtf8(originFiles[i]), static_cast<int32_t>(i));
+            const fs::path originPath = velkPathFromUtf8(originFiles[i]);
+            runStageOn(originPath, [&] { addOriginFileToContext(context, originPath, static_cast<int32_t>(i)); });
         }
-        if (!originFiles.empty()) writeWorkbookStage(context, output);
+        if (!originFiles.empty()) runStageOn(output, [&] { writeWorkbookStage(context, output); });
         return true;
     } catch (const std::exception& e) {
         if (errorText) *errorText = e.what();

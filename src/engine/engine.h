@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <limits>
 #include <map>
@@ -70,21 +71,17 @@ struct OriginHeader {
     std::vector<HeaderItem> items;
 };
 
-// One bracketed decimal index found in a record key: the key is
-// prefix + "[" + digits + "]" + suffix. Kept so a range match looks up its
-// candidates instead of walking every record.
-struct IndexedKeyEntry {
-    std::string digits;
-    size_t recordPos = 0;
-};
-
 struct OriginData {
     std::vector<OriginRecord> records;
     std::vector<OriginHeader> headers;
     std::unordered_map<std::string, std::vector<size_t>> keyIndex;
     std::unordered_set<size_t> used;
-    // (prefix + '\0' + suffix) -> every record key of that shape, in record order.
-    std::unordered_map<std::string, std::vector<IndexedKeyEntry>> rangeIndex;
+    // For every bracketed decimal index of a record key (the key is prefix + "["
+    // + digits + "]" + suffix), a hash of the shape around it (prefix, suffix)
+    // -> the positions of the records of that shape, in record order. Only the
+    // hash is kept, so the index grows with the keys' length, not with its
+    // square; a range match checks each candidate against the shape itself.
+    std::unordered_map<uint64_t, std::vector<size_t>> rangeIndex;
 };
 
 struct WorkbookContext {
@@ -99,6 +96,10 @@ struct WorkbookContext {
 
 // ---- conversion driver ---------------------------------------------------
 
+// Largest input file read, refused before it is read whole: in the 32-bit
+// program the parsed form of a larger file does not fit the address space;
+// the 64-bit one still reads no endless file (a device, a pipe) whole.
+constexpr uint64_t kMaxInputFileBytes = sizeof(void*) == 4 ? (32ULL << 20) : (1ULL << 30);
 std::string readAll(const fs::path& path);
 WorkbookContext createWorkbookTemplateFromXml(const fs::path& xmlPath, const fs::path& outputPath,
                                               const std::string& frontType);
@@ -110,6 +111,22 @@ int runCommandLine(const std::vector<std::string>& args, bool emptyArgumentVecto
 // Writes the three usage lines and returns the failure exit code 1.
 int runCommandLineUsage(std::ostream& err);
 std::string quotedPath(const std::string& utf8Path);
+
+// ---- replacing a file safely ---------------------------------------------
+
+// The file a path names once its links are followed (the path itself when it is no link).
+fs::path fileBehindLinks(const fs::path& path);
+// Whether an existing entry may not be replaced: it is no regular file, or it
+// cannot be opened for writing. A missing file is never refused.
+bool replacementTargetRefused(const fs::path& target);
+// Writes new content for `target` to the file behind its links plus
+// `temporarySuffix` and renames it over that file only when complete. Fails
+// with `openFailure` when the target is refused, the temporary file cannot be
+// made or the rename fails, with `writeFailure` when the stream breaks; every
+// failure (an exception of writeContent too) removes the temporary file.
+void replaceFileSafely(const fs::path& target, const std::string& temporarySuffix,
+                       const std::function<void(std::ostream&)>& writeContent, const std::string& openFailure,
+                       const std::string& writeFailure);
 
 // ---- data sheets and item rows -------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -17,6 +18,7 @@
 
 #include <tinyxml2.h>
 
+#include "engine.h"
 #include "platform.h"
 #include "velk.h"
 
@@ -271,20 +273,37 @@ long long fillDescriptions(XMLDocument& doc, XMLElement* sheet, const Descriptio
 // Written beside the workbook and moved over it once complete, so a failed
 // write never leaves a truncated workbook behind.
 void replaceFileContent(const std::string& path, const std::string& content) {
-    const std::filesystem::path target = velkPathFromUtf8(path);
-    std::filesystem::path temp = target;
-    temp += ".icd-import.tmp";
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Failed to write file: " + path);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    std::error_code error;
-    if (!out.fail()) {
-        std::filesystem::rename(temp, target, error);
-        if (!error) return;
+    const std::string failure = "Failed to write file: " + path;
+    replaceFileSafely(
+        velkPathFromUtf8(path), ".icd-import.tmp",
+        [&](std::ostream& out) { out.write(content.data(), static_cast<std::streamsize>(content.size())); },
+        failure, failure);
+}
+
+// The workbook writer's rule for characters XML 1.0 cannot hold (each such
+// byte becomes U+FFFD), applied to printed XML: htmlEscape's four entities are
+// undone again, which is exact since every "&" in its result starts one of them.
+std::string withCharactersXmlCanHold(const std::string& printed) {
+    const std::string escaped = htmlEscape(printed);
+    std::string text;
+    text.reserve(printed.size());
+    for (size_t pos = 0; pos < escaped.size();) {
+        size_t length = 1;
+        char c = escaped[pos];
+        if (c == '&') {
+            for (const auto& entity : {std::make_pair("&amp;", '&'), std::make_pair("&lt;", '<'),
+                                       std::make_pair("&gt;", '>'), std::make_pair("&quot;", '"')}) {
+                if (escaped.compare(pos, std::strlen(entity.first), entity.first) == 0) {
+                    length = std::strlen(entity.first);
+                    c = entity.second;
+                    break;
+                }
+            }
+        }
+        text += c;
+        pos += length;
     }
-    std::filesystem::remove(temp, error);
-    throw std::runtime_error("Failed to write file: " + path);
+    return text;
 }
 
 std::string applyIcdDescriptions(const std::string& icdPath, const std::string& workbookPath) {
@@ -302,7 +321,18 @@ std::string applyIcdDescriptions(const std::string& icdPath, const std::string& 
 
     tinyxml2::XMLPrinter printer(nullptr, false);
     doc.Print(&printer);
-    replaceFileContent(workbookPath, std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1)));
+    // Descriptions may carry control characters (as character references too);
+    // a spreadsheet program refuses a workbook holding them.
+    const std::string printed =
+        withCharactersXmlCanHold(std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1)));
+    // The parser passes over some broken markup (text and stray end tags after
+    // the root) that its printed form no longer hides; such a workbook is left
+    // as it is rather than replaced by one nothing can read.
+    XMLDocument check(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (check.Parse(printed.data(), printed.size()) != tinyxml2::XML_SUCCESS) {
+        throw std::runtime_error("表格文件解析失败: " + std::to_string(static_cast<int>(check.ErrorID())));
+    }
+    replaceFileContent(workbookPath, printed);
     return "ICD 导入完成，DOI=" + std::to_string(map.size()) + "，填入未匹配原始数据=" + std::to_string(filled);
 }
 
@@ -314,6 +344,12 @@ bool velkApplyIcdDescriptionsToWorkbook(const std::string& deviceModel, const st
         std::string summary = applyIcdDescriptions(deviceModel, workbookPath);
         if (message) *message = std::move(summary);
         return true;
+    } catch (const std::bad_alloc&) {
+        try {
+            if (message) *message = "Memory ran out while importing " + deviceModel + " into " + workbookPath;
+        } catch (...) {
+            // No memory left even for the message: the result alone reports it.
+        }
     } catch (const std::exception& error) {
         try {
             if (message) *message = error.what();

@@ -65,13 +65,27 @@ void collectRecords(const Json& json, std::vector<const Json*>& list, int level)
     }
 }
 
+// What the flattened keys of one JSON data file (every member's key, leaves and
+// containers alike) have used of their bound so far.
+struct FlatKeyBudget {
+    int64_t bytes = 0;
+    void take(size_t keyBytes) {
+        bytes += int64_t(keyBytes);
+        if (bytes > kMaxFlatKeyBytes) {
+            throw InputBoundError("flattened keys of all values together hold more than " +
+                                  std::to_string(kMaxFlatKeyBytes) + " bytes");
+        }
+    }
+};
+
 void flattenInto(const Json& json, const std::string& prefix,
-                 std::vector<std::pair<std::string, std::string>>& pairs, int level) {
+                 std::vector<std::pair<std::string, std::string>>& pairs, int level, FlatKeyBudget& budget) {
     if (json.is_object()) {
         checkJsonNestingLevel(level);
         for (const auto& member : json.items()) {
             std::string key = prefix.empty() ? member.key() : prefix + "_" + member.key();
-            flattenInto(member.value(), key, pairs, level + 1);
+            budget.take(key.size());
+            flattenInto(member.value(), key, pairs, level + 1, budget);
         }
         return;
     }
@@ -236,7 +250,8 @@ void collectDataTypedJsonRoots(const Json& json, std::vector<const Json*>& list)
 
 void flattenJson(const Json& json, const std::string& prefix,
                  std::vector<std::pair<std::string, std::string>>& pairs) {
-    flattenInto(json, prefix, pairs, 1);
+    FlatKeyBudget budget;
+    flattenInto(json, prefix, pairs, 1, budget);
 }
 
 std::string toStr(const Json& json) {
@@ -263,9 +278,11 @@ std::string compactJson(const Json& json) {
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::vector<std::pair<std::string, std::string>> mergeSequences(
-    const std::vector<std::pair<std::string, std::string>>& pairs,
-    const std::unordered_set<std::string>& metaNames) {
+namespace {
+
+std::vector<std::pair<std::string, std::string>> mergeSequencesWithin(
+    const std::vector<std::pair<std::string, std::string>>& pairs, const std::unordered_set<std::string>& metaNames,
+    int64_t& mergedIndices) {
     std::unordered_map<std::string, SeqGroup> groups;
     std::vector<const std::string*> baseOfPair(pairs.size(), nullptr);
     for (size_t i = 0; i < pairs.size(); ++i) {
@@ -279,6 +296,20 @@ std::vector<std::pair<std::string, std::string>> mergeSequences(
         if (inserted.second) inserted.first->second.firstIndex = i;
         inserted.first->second.indexValues[index] = pairs[i].second;
         baseOfPair[i] = &inserted.first->first;
+    }
+
+    // Every merged group is padded out to its whole span, so the spans of all
+    // groups together are bounded before any text is built.
+    for (const auto& group : groups) {
+        if (group.second.indexValues.size() < 2) continue;
+        const int64_t span =
+            int64_t(group.second.indexValues.rbegin()->first) - group.second.indexValues.begin()->first + 1;
+        if (span > kMaxIndexSpan) continue;  // refused with its own message below
+        mergedIndices += span;
+        if (mergedIndices > kMaxMergedIndices) {
+            throw InputBoundError("numbered keys of all groups together span more than " +
+                                  std::to_string(kMaxMergedIndices) + " indices");
+        }
     }
 
     std::vector<std::pair<std::string, std::string>> merged;
@@ -300,6 +331,15 @@ std::vector<std::pair<std::string, std::string>> mergeSequences(
     return merged;
 }
 
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> mergeSequences(
+    const std::vector<std::pair<std::string, std::string>>& pairs,
+    const std::unordered_set<std::string>& metaNames) {
+    int64_t mergedIndices = 0;
+    return mergeSequencesWithin(pairs, metaNames, mergedIndices);
+}
+
 std::string dataTypeBucketKey(const std::string& dataTypeText) {
     std::string compact;
     for (char c : dataTypeText) {
@@ -315,10 +355,14 @@ void applyJsonDataToWorkbook(WorkbookContext& context, const Json& json, const f
     collectDataTypedJsonRoots(json, records);
     if (records.empty()) records.push_back(&json);
 
+    // The bounds hold for the whole file, whatever the number of its records.
+    FlatKeyBudget keyBudget;
+    int64_t mergedIndices = 0;
     for (const Json* record : records) {
         std::vector<std::pair<std::string, std::string>> pairs;
-        flattenJson(*record, "", pairs);
-        std::vector<std::pair<std::string, std::string>> merged = mergeSequences(pairs, context.metaNames);
+        flattenInto(*record, "", pairs, 1, keyBudget);
+        std::vector<std::pair<std::string, std::string>> merged =
+            mergeSequencesWithin(pairs, context.metaNames, mergedIndices);
 
         std::string dataType;
         for (const auto& pair : merged) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "engine.h"
@@ -10,6 +11,17 @@
 constexpr int kMaxJsonDepth = 512;
 // Most indices one range of numbered keys or indexed records may cover.
 constexpr int64_t kMaxIndexSpan = 100000;
+
+// Most indices the numbered-key groups of one JSON data file may cover together.
+constexpr int64_t kMaxMergedIndices = 1000000;
+// Most bytes the flattened keys of one JSON data file may hold together (32 MiB):
+// deep objects repeat every member name of the path in each leaf's key.
+constexpr int64_t kMaxFlatKeyBytes = 32LL << 20;
+
+// A bound on the whole of one input file was passed; the conversion names the file.
+struct InputBoundError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // Fails when a container at nesting `level` (1 for the outermost) is too deep.
 void checkJsonNestingLevel(int level);

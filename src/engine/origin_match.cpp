@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 #include "engine.h"
@@ -60,21 +61,77 @@ OriginHeader headerOf(const Json& root, const std::string& reportName, const std
     return header;
 }
 
-std::string rangeIndexKey(const std::string& prefix, const std::string& suffix) {
-    std::string key = prefix;
-    key += '\0';
-    key += suffix;
-    return key;
+// Polynomial hashes of key pieces, two of them modulo 2^31 - 1 side by side,
+// so the shape around any bracket group is hashed in constant time once the
+// key's prefix hashes are known.
+constexpr uint64_t kHashModulus = 2147483647;
+constexpr uint64_t kHashBases[2] = {131542391, 1000003};
+
+struct PieceHash {
+    uint64_t value[2] = {0, 0};
+    size_t length = 0;
+};
+
+uint64_t byteCode(char c) { return uint64_t(static_cast<unsigned char>(c)) + 1; }
+
+class KeyHashes {
+public:
+    explicit KeyHashes(const std::string& key) {
+        for (int h = 0; h < 2; ++h) {
+            prefix_[h].assign(key.size() + 1, 0);
+            power_[h].assign(key.size() + 1, 1);
+            for (size_t i = 0; i < key.size(); ++i) {
+                prefix_[h][i + 1] = (prefix_[h][i] * kHashBases[h] + byteCode(key[i])) % kHashModulus;
+                power_[h][i + 1] = power_[h][i] * kHashBases[h] % kHashModulus;
+            }
+        }
+    }
+    // The hash of key[begin, end).
+    PieceHash piece(size_t begin, size_t end) const {
+        PieceHash hash;
+        hash.length = end - begin;
+        for (int h = 0; h < 2; ++h) {
+            hash.value[h] =
+                (prefix_[h][end] + kHashModulus - prefix_[h][begin] * power_[h][end - begin] % kHashModulus) %
+                kHashModulus;
+        }
+        return hash;
+    }
+
+private:
+    std::vector<uint64_t> prefix_[2];
+    std::vector<uint64_t> power_[2];
+};
+
+PieceHash hashOf(const std::string& text) { return KeyHashes(text).piece(0, text.size()); }
+
+// One number for the shape prefix + "[digits]" + suffix.
+uint64_t shapeHash(const PieceHash& prefix, const PieceHash& suffix) {
+    uint64_t joined[2];
+    for (int h = 0; h < 2; ++h) {
+        uint64_t power = 1;
+        uint64_t base = kHashBases[h];
+        for (size_t e = suffix.length; e > 0; e >>= 1) {
+            if (e & 1) power = power * base % kHashModulus;
+            base = base * base % kHashModulus;
+        }
+        joined[h] = (prefix.value[h] * power + suffix.value[h]) % kHashModulus;
+    }
+    return ((joined[0] << 31) | joined[1]) ^ (uint64_t(prefix.length) * 0x9E3779B97F4A7C15ULL);
 }
 
-// Files every "[digits]" group of a record key under the key's shape around it.
+// Files every "[digits]" group of a record key under the shape around it.
 void indexBracketGroups(OriginData& origin, const std::string& key, size_t recordPos) {
+    std::unique_ptr<KeyHashes> hashes;
     for (size_t open = key.find('['); open != std::string::npos; open = key.find('[', open + 1)) {
         size_t close = open + 1;
         while (close < key.size() && isDigit(key[close])) ++close;
         if (close == open + 1 || close >= key.size() || key[close] != ']') continue;
-        origin.rangeIndex[rangeIndexKey(key.substr(0, open), key.substr(close + 1))].push_back(
-            IndexedKeyEntry{key.substr(open + 1, close - open - 1), recordPos});
+        if (!hashes) hashes = std::make_unique<KeyHashes>(key);
+        std::vector<size_t>& positions =
+            origin.rangeIndex[shapeHash(hashes->piece(0, open), hashes->piece(close + 1, key.size()))];
+        // Two groups of one key can share a hash; the record is a candidate once.
+        if (positions.empty() || positions.back() != recordPos) positions.push_back(recordPos);
     }
 }
 
@@ -159,18 +216,18 @@ bool hasShape(const std::string& key, const std::string& prefix, const std::stri
 }
 
 // Candidates of a range key grouped by origin index, each group in record order.
-// Keys holding NUL bytes can share an index entry with another shape, so every
-// entry is checked against the shape itself.
+// Different shapes can share a hash, so every entry is checked against the
+// shape itself.
 std::map<int32_t, std::vector<IndexedRecord>> rangeCandidates(const OriginData& origin, const OriginRangePath& range) {
     std::map<int32_t, std::vector<IndexedRecord>> groups;
-    auto found = origin.rangeIndex.find(rangeIndexKey(range.prefix, range.suffix));
+    auto found = origin.rangeIndex.find(shapeHash(hashOf(range.prefix), hashOf(range.suffix)));
     if (found == origin.rangeIndex.end()) return groups;
-    for (const IndexedKeyEntry& entry : found->second) {
-        const OriginRecord& record = origin.records[entry.recordPos];
+    for (const size_t recordPos : found->second) {
+        const OriginRecord& record = origin.records[recordPos];
         if (!hasShape(record.key, range.prefix, range.suffix)) continue;
         const std::string digits =
             record.key.substr(range.prefix.size() + 1, record.key.size() - range.prefix.size() - range.suffix.size() - 2);
-        groups[record.originIndex].push_back(IndexedRecord{stoiLike(digits), entry.recordPos});
+        groups[record.originIndex].push_back(IndexedRecord{stoiLike(digits), recordPos});
     }
     return groups;
 }

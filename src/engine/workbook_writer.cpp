@@ -380,17 +380,6 @@ void writeWorkbookDocument(std::ostream& out, const std::vector<std::string>& bl
     out << "</Workbook>\n";
 }
 
-// Removes the half-written workbook unless it was put in place.
-struct TemporaryFile {
-    fs::path path;
-    bool committed = false;
-    ~TemporaryFile() {
-        if (committed) return;
-        std::error_code ignored;
-        fs::remove(path, ignored);
-    }
-};
-
 }  // namespace
 
 void writeExcelWorkbook(const fs::path& outputPath, const std::vector<std::string>& statBlocks,
@@ -399,22 +388,10 @@ void writeExcelWorkbook(const fs::path& outputPath, const std::vector<std::strin
     // The workbook is written beside its place and moved there only when complete,
     // so a failed rewrite leaves the previous workbook as it was.
     const std::string pathText = velkPathToUtf8(outputPath);
-    TemporaryFile temporary;
-    temporary.path = outputPath;
-    temporary.path += ".tmp";
-    {
-        std::ofstream out(temporary.path, std::ios::out | std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("Failed to open output file: " + pathText);
-        writeWorkbookDocument(out, statBlocks, metas, jsonData, origin, frontType);
-        out.flush();
-        if (!out) throw std::runtime_error("Failed to write output file: " + pathText);
-        out.close();
-        if (!out) throw std::runtime_error("Failed to write output file: " + pathText);
-    }
-    std::error_code error;
-    fs::rename(temporary.path, outputPath, error);
-    if (error) throw std::runtime_error("Failed to open output file: " + pathText);
-    temporary.committed = true;
+    replaceFileSafely(
+        outputPath, ".tmp",
+        [&](std::ostream& out) { writeWorkbookDocument(out, statBlocks, metas, jsonData, origin, frontType); },
+        "Failed to open output file: " + pathText, "Failed to write output file: " + pathText);
 }
 
 std::string htmlEscape(const std::string& text) {

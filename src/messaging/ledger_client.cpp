@@ -1,6 +1,7 @@
 // Client of the ledger web service: the device ledger, the ICD list and the
 // download of device models into the device-model folder, and the lookup of
 // a device's model on disk.
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -10,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -258,10 +261,14 @@ std::string withCounter(const std::string& name, int counter) {
 // already given to an earlier entry (compared without letter case, as Windows
 // does) gets "_2", "_3", ... before its extension, so no model replaces
 // another's. The names depend on the list alone, so the lookup can
-// compute them again from the saved ICD list.
+// compute them again from the saved ICD list. Each base name remembers the
+// counter it reached, so a list of many entries of one name is named in
+// linear time (every counter passed over was taken, and stays taken).
 std::vector<std::string> assignDownloadNames(const std::vector<IcdEntry>& entries) {
     std::vector<std::string> names;
-    std::set<std::string> taken;
+    names.reserve(entries.size());
+    std::unordered_set<std::string> taken;
+    std::unordered_map<std::string, int> nextCounter;
     for (const IcdEntry& entry : entries) {
         if (entry.filePath.empty()) {
             names.emplace_back();
@@ -269,11 +276,54 @@ std::vector<std::string> assignDownloadNames(const std::vector<IcdEntry>& entrie
         }
         const std::string base = downloadBaseName(entry);
         std::string name = base;
-        for (int counter = 2; taken.count(asciiLower(name)); ++counter) name = withCounter(base, counter);
+        if (taken.count(asciiLower(name))) {
+            int& counter = nextCounter.try_emplace(asciiLower(base), 2).first->second;
+            for (name = withCounter(base, counter); taken.count(asciiLower(name)); name = withCounter(base, counter)) {
+                ++counter;
+            }
+            ++counter;
+        }
         taken.insert(asciiLower(name));
         names.push_back(name);
     }
     return names;
+}
+
+// Entries of one name: the same id, or without id the same fileName, or
+// without both the same device type. Where each entry overwrote the one
+// before it, the later entry's model is the one that stayed under that name.
+std::string sameNameKey(const IcdEntry& entry) {
+    if (!entry.id.empty()) return "i" + entry.id;
+    if (!entry.fileName.empty()) return "f" + entry.fileName;
+    return "t" + entry.devType;
+}
+
+// For every entry with a download name, the positions of the entries of its
+// name that have one, in list order.
+std::vector<const std::vector<size_t>*> entriesOfTheSameName(const std::vector<IcdEntry>& entries,
+                                                             const std::vector<std::string>& names,
+                                                             std::unordered_map<std::string, std::vector<size_t>>& groups) {
+    std::vector<const std::vector<size_t>*> groupOf(entries.size(), nullptr);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!names[i].empty()) groups[sameNameKey(entries[i])].push_back(i);
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!names[i].empty()) groupOf[i] = &groups.at(sameNameKey(entries[i]));
+    }
+    return groupOf;
+}
+
+// A text that, with ".xml" behind it, names one file directly inside the
+// model folder on every file system: no folder separator, drive or stream
+// colon, wildcard, control byte or device name.
+bool isPlainSafeModelName(const std::string& text) {
+    if (text.empty() || text == "." || text == "..") return false;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || std::strchr("/\\:*?\"<>|", c) != nullptr) return false;
+    }
+    const std::string name = text + ".xml";
+    return safeModelFileName(name) == name;
 }
 
 std::string modelFolder(const VelkToolConfig& config) {
@@ -318,6 +368,10 @@ void downloadModels(const VelkToolConfig& config, const std::set<std::string>& d
     const std::vector<IcdEntry> entries = icdEntriesFrom(parseResponseDataArray(response, "ICD"));
     const std::vector<std::string> names = assignDownloadNames(entries);
 
+    // The latest saved model of each name: entries of one name used to
+    // overwrite each other, so the later one is what a device of any of them got.
+    std::unordered_map<std::string, std::string> latestOfName;
+    std::vector<std::pair<std::string, std::string>> firstOfType;  // type -> name key of its first saved entry
     int saved = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         const IcdEntry& entry = entries[i];
@@ -330,18 +384,30 @@ void downloadModels(const VelkToolConfig& config, const std::set<std::string>& d
             continue;
         }
         writeTextFile(target, model);
-        if (!entry.devType.empty() && !modelByType.count(entry.devType)) modelByType[entry.devType] = target;
+        latestOfName[sameNameKey(entry)] = target;
+        if (!entry.devType.empty() && !modelByType.count(entry.devType)) {
+            modelByType[entry.devType] = target;
+            firstOfType.emplace_back(entry.devType, sameNameKey(entry));
+        }
         if (firstXmlPath.empty()) firstXmlPath = target;
         ++saved;
         logLine(log, "已下载 XML: " + target);
     }
     logLine(log, "ICD/XML 下载完成: " + std::to_string(saved) + " 个文件");
+    for (const auto& type : firstOfType) modelByType[type.first] = latestOfName.at(type.second);
 }
 
 bool existsOrThrow(const std::string& path) { return fs::exists(velkPathFromUtf8(path)); }
 
-// The saved ICD list's models for the device's type, in list order; every
-// failure here only means the list gives no answer.
+std::string existingModel(const std::string& folder, const std::string& name, std::error_code& error) {
+    const std::string candidate = joinUtf8Path(folder, name);
+    return fs::exists(velkPathFromUtf8(candidate), error) ? candidate : std::string();
+}
+
+// The saved ICD list's models for the device's type, in list order: for each
+// entry the model that stayed under its name (the latest existing download of
+// the entries of that name), then its id and fileName as plain names where
+// they are safe. Every failure here only means the list gives no answer.
 std::string findInSavedIcdList(const std::string& folder, const VelkLedgerDevice& device) {
     try {
         const std::string listPath = runtimeJsonPath("icd_response.json");
@@ -353,11 +419,30 @@ std::string findInSavedIcdList(const std::string& folder, const VelkLedgerDevice
         text << in.rdbuf();
         const std::vector<IcdEntry> entries = icdEntriesFrom(parseResponseDataArray(text.str(), "ICD"));
         const std::vector<std::string> names = assignDownloadNames(entries);
+        std::unordered_map<std::string, std::vector<size_t>> groups;
+        const std::vector<const std::vector<size_t>*> groupOf = entriesOfTheSameName(entries, names, groups);
+        // Each name is searched once, however many entries share it.
+        std::unordered_map<const std::vector<size_t>*, std::string> stayedUnderName;
         for (size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].devType != device.devType || names[i].empty()) continue;
-            const std::string candidate = joinUtf8Path(folder, names[i]);
-            if (fs::exists(velkPathFromUtf8(candidate), error)) return candidate;
-            if (error) return {};
+            if (entries[i].devType != device.devType) continue;
+            if (groupOf[i]) {
+                auto known = stayedUnderName.find(groupOf[i]);
+                if (known == stayedUnderName.end()) {
+                    std::string found;
+                    for (auto pos = groupOf[i]->rbegin(); pos != groupOf[i]->rend() && found.empty(); ++pos) {
+                        found = existingModel(folder, names[*pos], error);
+                        if (error) return {};
+                    }
+                    known = stayedUnderName.emplace(groupOf[i], found).first;
+                }
+                if (!known->second.empty()) return known->second;
+            }
+            for (const std::string* plain : {&entries[i].id, &entries[i].fileName}) {
+                if (!isPlainSafeModelName(*plain)) continue;
+                const std::string found = existingModel(folder, *plain + ".xml", error);
+                if (error) return {};
+                if (!found.empty()) return found;
+            }
         }
     } catch (const std::exception&) {
     }
@@ -390,8 +475,14 @@ std::string velkFindDeviceXmlPath(const VelkToolConfig& config, const VelkLedger
     const std::string listed = findInSavedIcdList(folder, device);
     if (!listed.empty()) return listed;
 
+    // Each name as it stands where that is a safe file name (a model placed by
+    // hand), then in the form downloads are saved under.
     for (const std::string* name : {&device.devType, &device.devKey, &device.id}) {
         if (name->empty()) continue;
+        if (isPlainSafeModelName(*name)) {
+            const std::string plain = joinUtf8Path(folder, *name + ".xml");
+            if (existsOrThrow(plain)) return plain;
+        }
         const std::string candidate = joinUtf8Path(folder, safeModelFileName(sanitizeFilePart(*name) + ".xml"));
         if (existsOrThrow(candidate)) return candidate;
     }

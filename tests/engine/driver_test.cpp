@@ -381,3 +381,139 @@ TEST_F(DriverTest, ExamplesConvertIntoAConsistentWorkbook) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- input bounds -------------------------------------------------------------------
+
+std::string numberedGroups(int groups, int highest) {
+    Json record = {{"DATA_TYPE", "01"}};
+    for (int g = 0; g < groups; ++g) {
+        record["G" + std::to_string(g) + "_1"] = 1;
+        record["G" + std::to_string(g) + "_" + std::to_string(highest)] = 2;
+    }
+    return record.dump();
+}
+
+// `levels` nested members of 200-character names above `leaves` leaves.
+std::string deepLongNames(int levels, int leaves) {
+    Json node = Json::object();
+    for (int i = 0; i < leaves; ++i) node["leaf" + std::string(size_t(1 + i % 7), char('a' + i % 26)) + std::to_string(i)] = i;
+    for (int level = 0; level < levels; ++level) node = Json{{std::string(200, char('a' + level % 26)), node}};
+    node["DATA_TYPE"] = "01";
+    return node.dump();
+}
+
+// Bounds on the whole of one JSON data file (all numbered-key groups together,
+// all key bytes together) fail with the file's path and the bound, before the
+// memory they would take is taken; the template workbook stays.
+TEST_F(DriverTest, InputBoundsNameTheFileAndTheBound) {
+    struct Case {
+        const char* name;
+        std::string data;
+        std::string bound;
+    };
+    const std::string groupsBound = "numbered keys of all groups together span more than 1000000 indices";
+    const std::vector<Case> cases = {
+        {"groups each within the span, together beyond", numberedGroups(11, 100000), groupsBound},
+        {"records of one file together beyond",
+         "[" + numberedGroups(6, 100000) + "," + numberedGroups(6, 100000) + "]", groupsBound},
+        {"deep members with long names", deepLongNames(40, 5000),
+         "flattened keys of all values together hold more than 33554432 bytes"},
+    };
+    writeFile(folder_ / "model.xml", kModel);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(folder_ / "data.txt", c.data);
+        const std::string data = velkPathToUtf8(folder_ / "data.txt");
+        std::string error;
+        EXPECT_FALSE(velkRunParser("model.xml", Files{data}, {}, "out.xls", &error, ""));
+        EXPECT_EQ(error, data + ": " + c.bound);
+        EXPECT_TRUE(wellFormed(readFile(folder_ / "out.xls")));
+    }
+    // Within the bounds the same shapes convert.
+    writeFile(folder_ / "data.txt", numberedGroups(3, 1000));
+    std::string error;
+    EXPECT_TRUE(velkRunParser("model.xml", Files{"data.txt"}, {}, "out.xls", &error, "")) << error;
+}
+
+// The file size is known before anything is read; in the 32-bit program a larger
+// file's parsed form would exhaust the address space.
+TEST_F(DriverTest, InputFilesBeyondTheSizeLimitAreRefusedUnread) {
+    writeFile(folder_ / "model.xml", kModel);
+    writeFile(folder_ / "big.txt", "");
+    fs::resize_file(folder_ / "big.txt", kMaxInputFileBytes + 1);
+    const std::string limit = "Input file larger than " + std::to_string(kMaxInputFileBytes >> 20) +
+                              " MiB, the most this program reads: ";
+    std::string error;
+    EXPECT_FALSE(velkRunParser("model.xml", Files{"big.txt"}, {}, "out.xls", &error, ""));
+    EXPECT_EQ(error, limit + "big.txt");
+    EXPECT_FALSE(velkRunParser("model.xml", Files{}, {"big.txt"}, "out.xls", &error, ""));
+    EXPECT_EQ(error, limit + "big.txt");
+    EXPECT_FALSE(velkRunParser("big.txt", Files{}, {}, "out.xls", &error, ""));
+    EXPECT_EQ(error, limit + "big.txt");
+    if (sizeof(void*) == 4) {
+        fs::resize_file(folder_ / "big.txt", kMaxInputFileBytes);
+        EXPECT_EQ(failureOf([&] { readAll(folder_ / "big.txt"); }), "");
+    }
+}
+
+#ifdef _WIN32
+// An endless file has no size to ask; it is refused once the limit is read.
+TEST_F(DriverTest, EndlessInputIsRefusedAtTheSizeLimit) {
+    // Wine shows the Linux root as drive Z:; its endless device opens but has no size.
+    const fs::path zero("Z:\\dev\\zero");
+    const std::string failure = failureOf([&] { readAll(zero); });
+    if (failure.rfind("Failed to open: ", 0) == 0) GTEST_SKIP() << "no endless device reachable";
+    EXPECT_EQ(failure, "Input file larger than 32 MiB, the most this program reads: " + velkPathToUtf8(zero));
+}
+#endif
+
+}  // namespace
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Exhausted memory is said as such, with the input it happened on, instead of
+// the library's bare "std::bad_alloc". The conversion runs in a child process
+// whose address space is capped a little above what it already uses.
+TEST_F(DriverTest, ExhaustedMemoryNamesTheInput) {
+    writeFile(folder_ / "model.xml", kModel);
+    Json record = {{"DATA_TYPE", "01"}};
+    for (int i = 0; i < 300000; ++i) record["member" + std::to_string(i) + "x"] = i;
+    writeFile(folder_ / "data.txt", record.dump());
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        std::ifstream statm("/proc/self/statm");
+        unsigned long pages = 0;
+        statm >> pages;
+        const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (64u << 20);
+        const rlimit limit = {cap, cap};
+        std::string error = "no address space cap";
+        if (setrlimit(RLIMIT_AS, &limit) == 0 &&
+            velkRunParser("model.xml", Files{"data.txt"}, {}, "out.xls", &error, "")) {
+            error = "converted";
+        }
+        const ssize_t ignored = write(channel[1], error.data(), error.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string error;
+    char buffer[512];
+    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) error.append(buffer, size_t(got));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(error, "Memory ran out while converting data.txt");
+}
+
+}  // namespace
+#endif

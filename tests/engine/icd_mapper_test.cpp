@@ -239,6 +239,39 @@ TEST_F(IcdImport, ElementsThatGiveNoDescription) {
     }
 }
 
+// Spreadsheet programs refuse a workbook holding characters XML 1.0 cannot
+// hold, so the import replaces them as the workbook writer does.
+TEST_F(IcdImport, CharactersXmlCannotHoldBecomeReplacementCharacters) {
+    struct Case {
+        const char* name;
+        std::string desc;  // as written in the ICD attribute
+        std::string expected;
+    };
+    const std::string replacement = "\xEF\xBF\xBD";
+    const std::vector<Case> cases = {
+        {"character reference to a control", "A&#1;B", "A" + replacement + "B"},
+        {"raw control byte", std::string("A\x02") + "B", "A" + replacement + "B"},
+        {"reference to U+FFFF, each of its bytes", "A&#xFFFF;B", "A" + replacement + replacement + replacement + "B"},
+        {"tab and markup kept", "A&#9;&lt;B&gt; &amp; &quot;", "A\t<B> & \""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string icd =
+            put("m.icd", icdWith("<LN lnClass=\"MMXU\" inst=\"1\"><DOI name=\"W\" desc=\"" + c.desc + "\"/></LN>"));
+        // A control character elsewhere in a hand-made workbook is replaced too.
+        const std::string workbook = put(
+            "w.xls", workbookWithRows(kStandardHead + standardRow("MMXU1$MX$W") + standardRow("X&#3;Y")));
+        apply(icd, workbook, true);
+        const std::string text = readFile(velkPathFromUtf8(workbook));
+        for (const char c0 : text) {
+            const unsigned char byte = static_cast<unsigned char>(c0);
+            EXPECT_TRUE(byte >= 0x20 || byte == '\t' || byte == '\n' || byte == '\r') << int(byte);
+        }
+        EXPECT_EQ(descriptionColumn(workbook).at(0), c.expected);
+        EXPECT_EQ(descriptionsByPath(workbook).count("X" + replacement + "Y"), 1u);
+    }
+}
+
 // ---- cell positions ----------------------------------------------------------------
 
 TEST_F(IcdImport, CellPositions) {

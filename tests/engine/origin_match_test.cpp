@@ -585,6 +585,26 @@ TEST_F(OriginFiles, IndexedMatchingEqualsAWalkOverEveryRecord) {
     EXPECT_GT(failures, 0);
 }
 
+// One key of 30000 bracket groups (90 KB): the range index keeps one entry
+// per group instead of the whole key without it (2.8 GB natively, memory
+// exhausted in the 32-bit program), and range matches over it still work.
+TEST_F(OriginFiles, ManyBracketGroupsInOneKeyKeepTheIndexLinear) {
+    const int groups = 30000;
+    std::string key = "D$";
+    for (int i = 0; i < groups; ++i) key += "[0]";
+    const Json root = {{"rpt_id", "R"}, {"mms_json", {{key, 7}, {"D$[1]" + key.substr(5), 8}}}};
+    WorkbookContext context = load({root.dump()});
+    size_t entries = 0;
+    for (const auto& shape : context.origin.rangeIndex) entries += shape.second.size();
+    EXPECT_LE(entries, size_t(2 * groups));
+    EXPECT_LE(context.origin.rangeIndex.size(), size_t(2 * groups));
+
+    const std::string da = "[0-1]" + key.substr(5);
+    const OriginMatch match = matchOrigin(&context.origin, "D", da, "", "star", kNoBound, kNoBound);
+    EXPECT_EQ(match.indices, (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(match.value, "7,8");
+}
+
 // ---- value forms ------------------------------------------------------------------------------
 
 TEST(OriginValueForms, TrimValue) {

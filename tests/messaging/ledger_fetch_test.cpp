@@ -533,6 +533,31 @@ TEST_F(LedgerFetch, EntriesWhoseNamesCoincideKeepTheirOwnModels) {
     }
 }
 
+// Entries of one id once overwrote each other's file, so every device whose
+// type first saved under that name gets the later model; each model is kept.
+TEST_F(LedgerFetch, EntriesOfOneNameGiveTheDevicesTheLaterModel) {
+    serveLedger(json::array({{{"id", "d1"}, {"status", 0}, {"devType", "T1"}},
+                             {{"id", "d2"}, {"status", 0}, {"devType", "T2"}}}));
+    serveIcdList(json::array({
+        {{"id", "12"}, {"devType", "T1"}, {"filePath", "/1"}},
+        {{"id", "12"}, {"devType", "T2"}, {"filePath", "/2"}},
+        {{"id", "12"}, {"devType", "T2"}, {"filePath", "/text"}},
+    }));
+    server.setFile("/1", ok("<one/>"));
+    server.setFile("/2", ok("<two/>"));
+    server.setFile("/text", ok("plain"));
+    velkFetchLedgerAndIcd(config(), devices, firstXmlPath, nullptr);
+    const std::string later = joinUtf8Path(modelDir(), "12_2.xml");
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].xmlPath, later);
+    EXPECT_EQ(devices[1].xmlPath, later);
+    EXPECT_EQ(firstXmlPath, joinUtf8Path(modelDir(), "12.xml"));
+    EXPECT_EQ(readFileBytes(velkPathFromUtf8(joinUtf8Path(modelDir(), "12.xml"))), "<one/>");
+    VelkLedgerDevice withoutPath = devices[0];
+    withoutPath.xmlPath.clear();
+    EXPECT_EQ(velkFindDeviceXmlPath(config(), withoutPath), later);
+}
+
 TEST_F(LedgerFetch, TheFirstSavedModelOfATypeIsTheDevicesModel) {
     serveLedger(json::array({{{"id", "d"}, {"status", 0}, {"devType", "T"}}}));
     serveIcdList(json::array({

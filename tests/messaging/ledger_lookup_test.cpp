@@ -68,10 +68,82 @@ TEST_F(LedgerLookup, TheSavedIcdListNamesTheModelsOfTheDevicesType) {
     EXPECT_EQ(velkFindDeviceXmlPath(config, device), byList);
 }
 
-TEST_F(LedgerLookup, EntriesWithoutAFilePathWereNeverDownloaded) {
-    saveIcdList(json::array({{{"id", "12"}, {"devType", "TYPE_A"}, {"filePath", ""}}}));
-    model("12.xml");
+// Never downloaded, such an entry names no download; a model placed by hand
+// under its plain name is still found.
+TEST_F(LedgerLookup, EntriesWithoutAFilePathAreFoundOnlyUnderTheirPlainNames) {
+    saveIcdList(json::array({{{"id", "1 2"}, {"devType", "TYPE_A"}, {"filePath", ""}}}));
+    model("1_2.xml");
     EXPECT_EQ(velkFindDeviceXmlPath(config, device), "");
+    const std::string plain = model("1 2.xml");
+    EXPECT_EQ(velkFindDeviceXmlPath(config, device), plain);
+}
+
+// A name as it stands is tried where it is a safe single file name inside the
+// model folder, before the form downloads are saved under.
+TEST_F(LedgerLookup, PlainNamesAreTriedWhereTheyAreSafe) {
+    struct Case {
+        const char* name;
+        std::string devType;
+        std::string listId;     // an ICD list entry of the device's type, when not empty
+        std::string file;       // placed in the model folder
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"device type with a blank", "电能 质量", "", "电能 质量.xml", true},
+        {"list id with a blank", "T", "型号 A", "型号 A.xml", true},
+        {"list id in the download form too", "T", "型号 A", "___ A.xml", false},
+        {"colon", "a:b", "", "a:b.xml", false},
+        {"trailing blank", "x ", "", "x .xml", true},
+        {"folder separator", "a/b", "", "a/b.xml", false},
+        {"device name", "CON", "", "CON.xml", false},
+        {"control byte", "a\tb", "", "a\tb.xml", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(velkPathFromUtf8(config.xmlDir));
+        ledger_test::forgetSavedResponses();
+        if (!c.listId.empty()) {
+            saveIcdList(json::array({{{"id", c.listId}, {"devType", c.devType}, {"filePath", "/m"}}}));
+        }
+        device.devType = c.devType;
+        device.devKey = "";
+        device.id = "";
+        fs::create_directories(velkPathFromUtf8(config.xmlDir) / "a");
+        const std::string placed = joinUtf8Path(config.xmlDir, c.file);
+        try {
+            writeTextFile(placed, "<SCL/>");
+        } catch (const std::exception&) {
+            // No such file can exist here (Windows: colons, control bytes, device names).
+            ASSERT_FALSE(c.found);
+        }
+        EXPECT_EQ(velkFindDeviceXmlPath(config, device), c.found ? placed : "");
+    }
+}
+
+// Entries of one name once overwrote each other, so the later entry's model
+// is the one a device of that name gets.
+TEST_F(LedgerLookup, EntriesOfOneNameGiveTheLaterModel) {
+    saveIcdList(json::array({
+        {{"id", "12"}, {"devType", "TYPE_A"}, {"filePath", "/1"}},
+        {{"id", "12"}, {"devType", "TYPE_A"}, {"filePath", "/2"}},
+        {{"id", "12"}, {"devType", "TYPE_A"}, {"filePath", "/3"}},
+    }));
+    model("12.xml");
+    const std::string second = model("12_2.xml");
+    EXPECT_EQ(velkFindDeviceXmlPath(config, device), second);
+    const std::string third = model("12_3.xml");
+    EXPECT_EQ(velkFindDeviceXmlPath(config, device), third);
+}
+
+// 8000 entries of one id: each name and each lookup takes linear time (it
+// took seconds, with the window frozen, while names were counted up afresh).
+TEST_F(LedgerLookup, ManyEntriesOfOneNameAreNamedAndFoundAtOnce) {
+    json entries = json::array();
+    for (int i = 0; i < 8000; ++i) entries.push_back({{"id", "x"}, {"devType", "TYPE_A"}, {"filePath", "/x"}});
+    saveIcdList(entries);
+    EXPECT_EQ(velkFindDeviceXmlPath(config, device), "");
+    const std::string last = model("x_8000.xml");
+    EXPECT_EQ(velkFindDeviceXmlPath(config, device), last);
 }
 
 TEST_F(LedgerLookup, WithoutAnUsableIcdListTheDevicesNamesAreTried) {

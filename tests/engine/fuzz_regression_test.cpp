@@ -1,0 +1,129 @@
+// Every input a fuzz target once failed on, replayed through the same stage
+// with the same rules: no crash, and either a completed workbook of legal
+// characters that parses, or the previous workbook byte-identical with no
+// temporary file left. The inputs lie in tests/fixtures/fuzz/<target>.
+#include <gtest/gtest.h>
+#include <tinyxml2.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../../fuzz/fuzz_support.h"
+#include "engine.h"
+#include "engine_test_support.h"
+#include "platform.h"
+#include "test_folders.h"
+#include "velk.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSource = VELK_SOURCE_DIR;
+const std::string kModel = kSource + "/fuzz/small_model.xml";
+const std::vector<std::string> kJsonFiles = {kSource + "/fuzz/small_data.txt"};
+const std::string kSeparator = "\n=====\n";
+
+std::vector<fs::path> regressionInputs(const std::string& target) {
+    std::vector<fs::path> inputs;
+    std::error_code ignored;
+    const fs::path folder = velkPathFromUtf8(kSource + "/tests/fixtures/fuzz/" + target);
+    if (!fs::is_directory(folder, ignored)) return inputs;
+    for (const auto& entry : fs::directory_iterator(folder)) inputs.push_back(entry.path());
+    return inputs;
+}
+
+void expectCompletedWorkbook(const fs::path& path) {
+    const std::string bytes = readFile(path);
+    EXPECT_TRUE(fuzz::holdsOnlyXmlCharacters(bytes));
+    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    EXPECT_EQ(document.Parse(bytes.data(), bytes.size()), tinyxml2::XML_SUCCESS);
+}
+
+void expectPreviousWorkbook(const fs::path& path, const std::string& previous, const std::string& suffix) {
+    EXPECT_EQ(readFile(path), previous);
+    fs::path temporary = path;
+    temporary += suffix;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+}
+
+class FuzzRegressions : public ::testing::Test {
+protected:
+    // Runs a conversion stage whose failure leaves the workbook `previous`.
+    void replayConversion(const std::string& target, const std::vector<std::string>& jsonFiles, bool asOrigin) {
+        for (const fs::path& input : regressionInputs(target)) {
+            SCOPED_TRACE(velkPathToUtf8(input));
+            const fs::path output = folder_.path() / "final_sorted.xls";
+            std::string error;
+            ASSERT_TRUE(velkRunParser(kModel, jsonFiles, {}, velkPathToUtf8(output), &error, "")) << error;
+            const std::string previous = readFile(output);
+            const std::vector<std::string> json = asOrigin ? jsonFiles : std::vector<std::string>{velkPathToUtf8(input)};
+            const std::vector<std::string> origins = asOrigin ? std::vector<std::string>{velkPathToUtf8(input)}
+                                                              : std::vector<std::string>{};
+            if (velkRunParser(kModel, json, origins, velkPathToUtf8(output), &error, "")) {
+                expectCompletedWorkbook(output);
+            } else {
+                expectPreviousWorkbook(output, previous, ".tmp");
+            }
+        }
+    }
+    ScratchFolder folder_;
+};
+
+TEST_F(FuzzRegressions, DeviceModels) {
+    for (const fs::path& input : regressionInputs("device_model")) {
+        SCOPED_TRACE(velkPathToUtf8(input));
+        const fs::path output = folder_.path() / "final_sorted.xls";
+        writeFile(output, "previous workbook");
+        std::string error;
+        if (velkRunParser(velkPathToUtf8(input), std::vector<std::string>{}, {}, velkPathToUtf8(output), &error, "")) {
+            expectCompletedWorkbook(output);
+        } else {
+            expectPreviousWorkbook(output, "previous workbook", ".tmp");
+        }
+    }
+}
+
+TEST_F(FuzzRegressions, JsonDataFiles) { replayConversion("json_data", {}, false); }
+
+TEST_F(FuzzRegressions, OriginReports) { replayConversion("origin", kJsonFiles, true); }
+
+TEST_F(FuzzRegressions, IcdImports) {
+    for (const fs::path& input : regressionInputs("icd_import")) {
+        SCOPED_TRACE(velkPathToUtf8(input));
+        const std::string text = readFile(input);
+        const size_t cut = text.find(kSeparator);
+        const std::string icd = cut == std::string::npos ? text : text.substr(0, cut);
+        const std::string workbook = cut == std::string::npos ? readFile(kSource + "/fuzz/default_workbook.xls")
+                                                              : text.substr(cut + kSeparator.size());
+        const fs::path icdPath = folder_.path() / "model.icd";
+        const fs::path workbookPath = folder_.path() / "final_sorted.xls";
+        writeFile(icdPath, icd);
+        writeFile(workbookPath, workbook);
+        std::string message;
+        if (velkApplyIcdDescriptionsToWorkbook(velkPathToUtf8(icdPath), velkPathToUtf8(workbookPath), &message)) {
+            expectCompletedWorkbook(workbookPath);
+        } else {
+            expectPreviousWorkbook(workbookPath, workbook, ".icd-import.tmp");
+        }
+    }
+}
+
+// The first input the ICD import failed on: text and stray end tags after the
+// root element, which the parser passes over but its printed form exposes.
+TEST_F(FuzzRegressions, WorkbookWithTextAfterItsRootIsLeftAsItIs) {
+    const std::string text = readFile(kSource + "/tests/fixtures/fuzz/icd_import/text_after_the_root_element.txt");
+    const size_t cut = text.find(kSeparator);
+    ASSERT_NE(cut, std::string::npos);
+    writeFile(folder_.path() / "model.icd", text.substr(0, cut));
+    writeFile(folder_.path() / "w.xls", text.substr(cut + kSeparator.size()));
+    std::string message;
+    EXPECT_FALSE(velkApplyIcdDescriptionsToWorkbook(velkPathToUtf8(folder_.path() / "model.icd"),
+                                                    velkPathToUtf8(folder_.path() / "w.xls"), &message));
+    EXPECT_EQ(message.rfind("表格文件解析失败: ", 0), 0u) << message;
+    EXPECT_EQ(readFile(folder_.path() / "w.xls"), text.substr(cut + kSeparator.size()));
+}
+
+}  // namespace
