@@ -1,9 +1,17 @@
 // Conversion benchmark: generates a large device model with JSON data and
-// origin reports, times the conversion against a floor (parsing the same
-// inputs once and writing the same workbook bytes as often as the
-// conversion writes them) and reports peak memory.
+// origin reports, times the conversion against its floor and reports the
+// bytes written and the peak memory.
 //
-//   conversion_bench [N ...]          full table, default N = 2000 4000 8000
+// The floor is the work no conversion can avoid: parse each input once with
+// tinyxml2 and nlohmann-json, then write each stage's workbook once (template,
+// one per JSON data file, one for the origin reports), as many bytes as that
+// stage writes, to a temporary file renamed over the output.
+//
+//   conversion_bench [--runs R] [--old-floor] [N ...]
+//       full table, default N = 2000 4000 8000 16000, best of R = 3 runs, the
+//       conversion and the floor taking turns; --old-floor adds the earlier
+//       yardstick (the final workbook written five times, read back through
+//       a string stream) for comparison
 //   conversion_bench --child MODE DIR [N]  one run in a process of its own, so
 //                                          that its peak memory is its own
 #include <spawn.h>
@@ -24,6 +32,7 @@
 #include <nlohmann/json.hpp>
 #include <tinyxml2.h>
 
+#include "engine.h"
 #include "velk.h"
 
 extern char** environ;
@@ -153,9 +162,84 @@ int runConversion(const fs::path& dir) {
     return ok ? 0 : 1;
 }
 
-// Parses every input once and writes the final workbook bytes as often as a
-// conversion writes its workbook (template, each JSON file, origin stage).
+// The sizes of the workbooks that the stages of a conversion write, in stage
+// order, from the engine's stage functions called as a conversion calls them.
+std::vector<uintmax_t> measureStageSizes(const fs::path& dir) {
+    const fs::path output = dir / "stage_size.xls";
+    std::vector<uintmax_t> sizes;
+    try {
+        WorkbookContext context = createWorkbookTemplateFromXml(dir / "model.xml", output, "");
+        sizes.push_back(fs::file_size(output));
+        for (const std::string& file : jsonFiles(dir)) {
+            applyJsonDataToWorkbook(context, readJsonDataFile(file), output);
+            sizes.push_back(fs::file_size(output));
+        }
+        const std::vector<std::string> origins = originFiles(dir);
+        for (size_t i = 0; i < origins.size(); ++i) {
+            addOriginFileToContext(context, origins[i], static_cast<int32_t>(i));
+        }
+        writeWorkbookStage(context, output);
+        sizes.push_back(fs::file_size(output));
+    } catch (const std::exception& error) {
+        std::cerr << "stage sizes: " << error.what() << "\n";
+        return {};
+    }
+    fs::remove(output);
+    return sizes;
+}
+
+void saveStageSizes(const fs::path& dir, const std::vector<uintmax_t>& sizes) {
+    std::ofstream out(dir / "stage_sizes.txt", std::ios::binary);
+    for (uintmax_t size : sizes) out << size << "\n";
+}
+
+std::vector<uintmax_t> loadStageSizes(const fs::path& dir) {
+    std::ifstream in(dir / "stage_sizes.txt", std::ios::binary);
+    std::vector<uintmax_t> sizes;
+    for (uintmax_t size = 0; in >> size;) sizes.push_back(size);
+    return sizes;
+}
+
+// Writes size bytes to path + ".tmp" in large blocks and renames it over path.
+bool writeStageBytes(const fs::path& path, uintmax_t size) {
+    static const std::string block(size_t{1} << 20, 'x');
+    fs::path temporary = path;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::out | std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        for (uintmax_t left = size; left > 0;) {
+            const size_t now = static_cast<size_t>(std::min<uintmax_t>(left, block.size()));
+            out.write(block.data(), static_cast<std::streamsize>(now));
+            left -= now;
+        }
+        out.close();
+        if (!out) return false;
+    }
+    std::error_code error;
+    fs::rename(temporary, path, error);
+    return !error;
+}
+
+// Parses every input once, then writes each stage's workbook once.
 int runFloor(const fs::path& dir) {
+    const std::vector<uintmax_t> sizes = loadStageSizes(dir);
+    if (sizes.empty()) return 1;
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    std::string xml = readFile(dir / "model.xml");
+    if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) return 1;
+    size_t members = 0;
+    for (const std::string& f : jsonFiles(dir)) members += Json::parse(readFile(f)).size();
+    for (const std::string& f : originFiles(dir)) members += Json::parse(readFile(f))["mms_json"].size();
+    for (uintmax_t size : sizes) {
+        if (!writeStageBytes(dir / "floor_output.xls", size)) return 1;
+    }
+    return members > 0 ? 0 : 1;
+}
+
+// The yardstick of earlier measurements: the inputs parsed once, the final
+// workbook read back through a string stream and written five times.
+int runOldFloor(const fs::path& dir) {
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     std::string xml = readFile(dir / "model.xml");
     if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) return 1;
@@ -198,12 +282,24 @@ Measure runChild(const std::string& mode, const fs::path& dir, const std::string
     return m;
 }
 
-Measure bestOf(int runs, const std::string& mode, const fs::path& dir) {
-    Measure best{1e30, 0};
+void keepBest(Measure& best, const Measure& run) {
+    best.seconds = std::min(best.seconds, run.seconds);
+    best.peakKb = std::max(best.peakKb, run.peakKb);
+}
+
+struct Timings {
+    Measure conversion{1e30, 0};
+    Measure floor{1e30, 0};
+    Measure oldFloor{1e30, 0};
+};
+
+// The modes take turns, so a machine whose speed drifts slows them alike.
+Timings bestOf(int runs, const fs::path& dir, bool withOldFloor) {
+    Timings best;
     for (int i = 0; i < runs; ++i) {
-        Measure m = runChild(mode, dir);
-        best.seconds = std::min(best.seconds, m.seconds);
-        best.peakKb = std::max(best.peakKb, m.peakKb);
+        keepBest(best.conversion, runChild("convert", dir));
+        keepBest(best.floor, runChild("floor", dir));
+        if (withOldFloor) keepBest(best.oldFloor, runChild("old-floor", dir));
     }
     return best;
 }
@@ -220,32 +316,61 @@ int main(int argc, char** argv) {
         }
         if (mode == "convert") return runConversion(dir);
         if (mode == "floor") return runFloor(dir);
+        if (mode == "old-floor") return runOldFloor(dir);
         return 0;  // "idle": the baseline footprint of this program
     }
     std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::stoi(argv[i]));
-    if (sizes.empty()) sizes = {2000, 4000, 8000};
+    int runs = 3;
+    bool withOldFloor = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::stoi(argv[++i]));
+        } else if (arg == "--old-floor") {
+            withOldFloor = true;
+        } else {
+            sizes.push_back(std::stoi(arg));
+        }
+    }
+    if (sizes.empty()) sizes = {2000, 4000, 8000, 16000};
 
     fs::path root = fs::temp_directory_path() / "velk-bench";
-    std::printf("| N | conversion s | floor s | ratio | peak MiB | idle MiB | largest input MiB | output MiB | memory bound MiB |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    const double mib = 1024.0 * 1024.0;
+    std::printf("| N | conversion s | floor s | ratio |%s written MB per run | peak MiB | idle MiB | largest input MiB "
+                "| output MiB | memory bound MiB |\n",
+                withOldFloor ? " old floor s | old ratio |" : "");
+    std::printf("|---|---|---|---|%s---|---|---|---|---|---|\n", withOldFloor ? "---|---|" : "");
     for (int n : sizes) {
         fs::path dir = root / std::to_string(n);
         fs::remove_all(dir);
         runChild("generate", dir, std::to_string(n));
-        Measure conversion = bestOf(3, "convert", dir);
-        Measure floor = bestOf(3, "floor", dir);
+        const std::vector<uintmax_t> stageSizes = measureStageSizes(dir);
+        if (stageSizes.empty()) {
+            std::cerr << "conversion failed\n";
+            return 1;
+        }
+        saveStageSizes(dir, stageSizes);
+        const Timings best = bestOf(runs, dir, withOldFloor);
         Measure idle = runChild("idle", dir);
         uintmax_t largest = 0;
         for (const auto& entry : fs::directory_iterator(dir)) {
-            std::string name = entry.path().filename().string();
-            if (name != "final_sorted.xls" && name != "floor_copy.xls") largest = std::max(largest, entry.file_size());
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".xls" && entry.path().filename() != "stage_sizes.txt") {
+                largest = std::max(largest, entry.file_size());
+            }
         }
-        uintmax_t output = fs::file_size(dir / "final_sorted.xls");
-        double mib = 1024.0 * 1024.0;
-        std::printf("| %d | %.3f | %.3f | %.2f | %.1f | %.1f | %.1f | %.1f | %.1f |\n", n, conversion.seconds,
-                    floor.seconds, conversion.seconds / floor.seconds, conversion.peakKb / 1024.0, idle.peakKb / 1024.0,
-                    largest / mib, output / mib, (4.0 * largest + output) / mib);
+        uintmax_t written = 0;
+        for (uintmax_t size : stageSizes) written += size;
+        const uintmax_t output = fs::file_size(dir / "final_sorted.xls");
+        char oldColumns[64] = "";
+        if (withOldFloor) {
+            std::snprintf(oldColumns, sizeof oldColumns, " %.3f | %.2f |", best.oldFloor.seconds,
+                          best.conversion.seconds / best.oldFloor.seconds);
+        }
+        std::printf("| %d | %.3f | %.3f | %.2f |%s %.1f | %.1f | %.1f | %.1f | %.1f | %.1f |\n", n,
+                    best.conversion.seconds, best.floor.seconds, best.conversion.seconds / best.floor.seconds,
+                    oldColumns, written / 1e6, best.conversion.peakKb / 1024.0, idle.peakKb / 1024.0, largest / mib,
+                    output / mib, 0.25 * static_cast<double>(largest + output) / mib);
         std::fflush(stdout);
     }
     fs::remove_all(root);
