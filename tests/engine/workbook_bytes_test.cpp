@@ -224,14 +224,14 @@ TEST_F(WorkbookBytes, RawBytesInValuesAndHeadersAreUnchanged) {
     meta.DA = "phs*$cVal$mag$f";
     ValueMetaMap metas;
     metas["Ua"].push_back(meta);
-    const std::string nasty = std::string("a\x01" "b\x1F" "c\t\n\r") + "\xFF\xC3(" + "中文&<>\"'" + "\xE4\xB8";
+    const std::string nasty = std::string("a\x01" "b\x1F" "c\t\n\r\x7F") + "\xFF\xC3(" + "中文&<>\"'" + "\xE4\xB8";
     std::map<std::string, JsonDataBucket> data;
     data["01"].values = {{"Value_V_A_Ua", nasty + "," + nasty + ",,"}, {"Value_V_B_Ua", "null"}};
     data["01"].headers = {{"Monitor", nasty}, {nasty, "x"}};
     data["01"].filled = true;
     const fs::path output = scratch_.path() / "raw.xls";
     writeExcelWorkbook(output, statBlocks(), metas, data, nullptr, "");
-    EXPECT_EQ(sizeAndDigest(readFile(output)), "122401:10b47392003594da");
+    EXPECT_EQ(sizeAndDigest(readFile(output)), "122411:5601d12c9f4209ae");
 }
 
 }  // namespace
