@@ -317,6 +317,11 @@ int main(int argc, char** argv) {
         if (mode == "convert") return runConversion(dir);
         if (mode == "floor") return runFloor(dir);
         if (mode == "old-floor") return runOldFloor(dir);
+        if (mode == "stages") {
+            const std::vector<uintmax_t> stageSizes = measureStageSizes(dir);
+            saveStageSizes(dir, stageSizes);
+            return stageSizes.empty() ? 1 : 0;
+        }
         return 0;  // "idle": the baseline footprint of this program
     }
     std::vector<int> sizes;
@@ -344,12 +349,9 @@ int main(int argc, char** argv) {
         fs::path dir = root / std::to_string(n);
         fs::remove_all(dir);
         runChild("generate", dir, std::to_string(n));
-        const std::vector<uintmax_t> stageSizes = measureStageSizes(dir);
-        if (stageSizes.empty()) {
-            std::cerr << "conversion failed\n";
-            return 1;
-        }
-        saveStageSizes(dir, stageSizes);
+        // In a child too: a child's peak memory counts its parent's at the start.
+        runChild("stages", dir);
+        const std::vector<uintmax_t> stageSizes = loadStageSizes(dir);
         const Timings best = bestOf(runs, dir, withOldFloor);
         Measure idle = runChild("idle", dir);
         uintmax_t largest = 0;
