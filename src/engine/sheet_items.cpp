@@ -318,17 +318,33 @@ std::vector<OutItem> buildItemsForSheet(const ValueMetaMap& metas, const SheetSp
 }
 
 void sortOutItems(std::vector<OutItem>& items) {
-    std::sort(items.begin(), items.end(), [](const OutItem& a, const OutItem& b) {
-        const int blockA = statBlockRank(a.statBlock);
-        const int blockB = statBlockRank(b.statBlock);
-        if (blockA != blockB) return blockA < blockB;
-        const int categoryA = categoryRank(a.category);
-        const int categoryB = categoryRank(b.category);
-        if (categoryA != categoryB) return categoryA < categoryB;
-        if (a.phaseOrder != b.phaseOrder) return a.phaseOrder < b.phaseOrder;
-        if (a.displayName != b.displayName) return a.displayName < b.displayName;
-        return a.itemPath < b.itemPath;
+    // Positions are sorted instead of the items, with the ranks read once per
+    // item: the sort makes the same comparisons in the same sequence, so the
+    // order is the same, without moving whole items at every step.
+    struct SortKey {
+        int block;
+        int category;
+        size_t pos;
+    };
+    std::vector<SortKey> keys;
+    keys.reserve(items.size());
+    for (size_t pos = 0; pos < items.size(); ++pos) {
+        keys.push_back({statBlockRank(items[pos].statBlock), categoryRank(items[pos].category), pos});
+    }
+    std::sort(keys.begin(), keys.end(), [&items](const SortKey& a, const SortKey& b) {
+        if (a.block != b.block) return a.block < b.block;
+        if (a.category != b.category) return a.category < b.category;
+        const OutItem& itemA = items[a.pos];
+        const OutItem& itemB = items[b.pos];
+        if (itemA.phaseOrder != itemB.phaseOrder) return itemA.phaseOrder < itemB.phaseOrder;
+        const int name = itemA.displayName.compare(itemB.displayName);
+        if (name != 0) return name < 0;
+        return itemA.itemPath < itemB.itemPath;
     });
+    std::vector<OutItem> sorted;
+    sorted.reserve(items.size());
+    for (const SortKey& key : keys) sorted.push_back(std::move(items[key.pos]));
+    items = std::move(sorted);
 }
 
 ParsedKey parseForSort(const std::string& key) {
