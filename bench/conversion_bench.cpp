@@ -14,10 +14,16 @@
 //       a string stream) for comparison
 //   conversion_bench --child MODE DIR [N]  one run in a process of its own, so
 //                                          that its peak memory is its own
+#ifdef _WIN32
+#include <windows.h>
+#include <process.h>
+#include <psapi.h>
+#else
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -35,7 +41,9 @@
 #include "engine.h"
 #include "velk.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -146,18 +154,18 @@ void generate(const fs::path& dir, int n) {
 }
 
 std::vector<std::string> jsonFiles(const fs::path& dir) {
-    return {(dir / "jsondata_01.txt").string(), (dir / "jsondata_02.txt").string(), (dir / "jsondata_03.txt").string()};
+    return {(dir / "jsondata_01.txt").u8string(), (dir / "jsondata_02.txt").u8string(), (dir / "jsondata_03.txt").u8string()};
 }
 std::vector<std::string> originFiles(const fs::path& dir) {
     std::vector<std::string> files;
-    for (int f = 0; f < kOriginFiles; ++f) files.push_back((dir / ("origin" + std::to_string(f) + ".txt")).string());
+    for (int f = 0; f < kOriginFiles; ++f) files.push_back((dir / ("origin" + std::to_string(f) + ".txt")).u8string());
     return files;
 }
 
 int runConversion(const fs::path& dir) {
     std::string error;
-    bool ok = velkRunParser((dir / "model.xml").string(), jsonFiles(dir), originFiles(dir),
-                            (dir / "final_sorted.xls").string(), &error, "");
+    bool ok = velkRunParser((dir / "model.xml").u8string(), jsonFiles(dir), originFiles(dir),
+                            (dir / "final_sorted.xls").u8string(), &error, "");
     if (!ok) std::cerr << "conversion failed: " << error << "\n";
     return ok ? 0 : 1;
 }
@@ -256,29 +264,74 @@ struct Measure {
     long peakKb = 0;
 };
 
-Measure runChild(const std::string& mode, const fs::path& dir, const std::string& extra = "") {
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {self, "--child", mode, dir.string()};
-    if (!extra.empty()) args.push_back(extra);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+// A child times its own work and notes it in the data folder, so that
+// starting a process (slow under Wine) stays out of the figures.
+fs::path childTimeFile(const fs::path& dir) { return dir / "child_seconds.txt"; }
+
+#ifdef _WIN32
+fs::path selfPath() {
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return path;
+}
+
+long selfPeakKb() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return static_cast<long>(counters.PeakWorkingSetSize / 1024);
+}
+
+// The spawned program sees its arguments joined by blanks.
+std::wstring quoted(const std::wstring& text) {
+    return text.find(L' ') == std::wstring::npos ? text : L"\"" + text + L"\"";
+}
+
+// Runs the child and returns its exit code; its peak memory is its own report.
+int spawnChild(const std::vector<std::string>& args, long& peakKb) {
+    std::vector<std::wstring> wide;
+    for (const std::string& arg : args) wide.push_back(quoted(fs::u8path(arg).wstring()));
+    std::vector<const wchar_t*> argv;
+    for (const std::wstring& arg : wide) argv.push_back(arg.c_str());
     argv.push_back(nullptr);
-    auto start = std::chrono::steady_clock::now();
+    const fs::path self = selfPath();
+    const intptr_t code = _wspawnv(_P_WAIT, self.wstring().c_str(), argv.data());
+    peakKb = 0;
+    return static_cast<int>(code);
+}
+#else
+fs::path selfPath() { return fs::read_symlink("/proc/self/exe"); }
+
+long selfPeakKb() { return 0; }
+
+int spawnChild(const std::vector<std::string>& args, long& peakKb) {
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string self = selfPath().string();
     pid_t pid = 0;
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        std::cerr << "spawn failed\n";
-        std::exit(1);
-    }
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
+    peakKb = usage.ru_maxrss;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif
+
+Measure runChild(const std::string& mode, const fs::path& dir, const std::string& extra = "") {
+    std::vector<std::string> args = {selfPath().u8string(), "--child", mode, dir.u8string()};
+    if (!extra.empty()) args.push_back(extra);
+    fs::remove(childTimeFile(dir));
     Measure m;
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.peakKb = usage.ru_maxrss;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (spawnChild(args, m.peakKb) != 0) {
         std::cerr << mode << " run failed\n";
         std::exit(1);
     }
+    std::ifstream in(childTimeFile(dir));
+    long ownPeakKb = 0;
+    in >> m.seconds >> ownPeakKb;
+    m.peakKb = std::max(m.peakKb, ownPeakKb);
     return m;
 }
 
@@ -304,25 +357,34 @@ Timings bestOf(int runs, const fs::path& dir, bool withOldFloor) {
     return best;
 }
 
+
+int runChildMode(const std::string& mode, const fs::path& dir, const std::string& extra) {
+    if (mode == "generate" && !extra.empty()) {
+        generate(dir, std::stoi(extra));
+        return 0;
+    }
+    if (mode == "convert") return runConversion(dir);
+    if (mode == "floor") return runFloor(dir);
+    if (mode == "old-floor") return runOldFloor(dir);
+    if (mode == "stages") {
+        const std::vector<uintmax_t> stageSizes = measureStageSizes(dir);
+        saveStageSizes(dir, stageSizes);
+        return stageSizes.empty() ? 1 : 0;
+    }
+    return 0;  // "idle": the baseline footprint of this program
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 4 && std::string(argv[1]) == "--child") {
-        std::string mode = argv[2];
-        fs::path dir = argv[3];
-        if (mode == "generate" && argc == 5) {
-            generate(dir, std::stoi(argv[4]));
-            return 0;
-        }
-        if (mode == "convert") return runConversion(dir);
-        if (mode == "floor") return runFloor(dir);
-        if (mode == "old-floor") return runOldFloor(dir);
-        if (mode == "stages") {
-            const std::vector<uintmax_t> stageSizes = measureStageSizes(dir);
-            saveStageSizes(dir, stageSizes);
-            return stageSizes.empty() ? 1 : 0;
-        }
-        return 0;  // "idle": the baseline footprint of this program
+        const std::string mode = argv[2];
+        const fs::path dir = fs::u8path(argv[3]);
+        const auto start = std::chrono::steady_clock::now();
+        const int code = runChildMode(mode, dir, argc == 5 ? argv[4] : "");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::ofstream(childTimeFile(dir)) << seconds << " " << selfPeakKb() << "\n";
+        return code;
     }
     std::vector<int> sizes;
     int runs = 3;
