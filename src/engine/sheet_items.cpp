@@ -109,11 +109,18 @@ std::vector<std::string> keyTokens(const std::string& text) {
     return tokens;
 }
 
+// One of the sheet's comma-separated data types; read in place, since every
+// value of the model is tested against every sheet at every stage.
 bool dataTypeFitsSheet(const std::string& dataType, const SheetSpec& spec) {
-    for (const std::string& piece : splitAt(spec.dataTypes, ',')) {
-        if (piece == dataType) return true;
+    const std::string& types = spec.dataTypes;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = types.find(',', start);
+        const size_t end = comma == std::string::npos ? types.size() : comma;
+        if (end - start == dataType.size() && types.compare(start, end - start, dataType) == 0) return true;
+        if (comma == std::string::npos) return false;
+        start = comma + 1;
     }
-    return false;
 }
 
 bool wiringFitsSheet(const std::string& wiring, const SheetSpec& spec) {
@@ -349,7 +356,7 @@ void sortOutItems(std::vector<OutItem>& items) {
 
 ParsedKey parseForSort(const std::string& key) {
     const std::vector<std::string> tokens = keyTokens(key.substr(0, key.find('[')));
-    const std::map<std::string, int> ranks = phaseRank();
+    static const std::map<std::string, int> ranks = phaseRank();
     ParsedKey parsed;
     size_t phasePos = tokens.size();
     for (size_t i = tokens.size(); i-- > 0;) {
