@@ -1,15 +1,29 @@
 // Conversion benchmark: generates a large device model with JSON data and
-// origin reports, times the conversion against a floor (parsing the same
-// inputs once and writing the same workbook bytes as often as the
-// conversion writes them) and reports peak memory.
+// origin reports, times the conversion against its floor and reports the
+// bytes written and the peak memory.
 //
-//   conversion_bench [N ...]          full table, default N = 2000 4000 8000
+// The floor is the work no conversion can avoid: parse each input once with
+// tinyxml2 and nlohmann-json, then write each stage's workbook once (template,
+// one per JSON data file, one for the origin reports), as many bytes as that
+// stage writes, to a temporary file renamed over the output.
+//
+//   conversion_bench [--runs R] [--old-floor] [N ...]
+//       full table, default N = 2000 4000 8000 16000, best of R = 3 runs, the
+//       conversion and the floor taking turns; --old-floor adds the earlier
+//       yardstick (the final workbook written five times, read back through
+//       a string stream) for comparison
 //   conversion_bench --child MODE DIR [N]  one run in a process of its own, so
 //                                          that its peak memory is its own
+#ifdef _WIN32
+#include <windows.h>
+#include <process.h>
+#include <psapi.h>
+#else
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -24,9 +38,12 @@
 #include <nlohmann/json.hpp>
 #include <tinyxml2.h>
 
+#include "engine.h"
 #include "velk.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -137,25 +154,100 @@ void generate(const fs::path& dir, int n) {
 }
 
 std::vector<std::string> jsonFiles(const fs::path& dir) {
-    return {(dir / "jsondata_01.txt").string(), (dir / "jsondata_02.txt").string(), (dir / "jsondata_03.txt").string()};
+    return {(dir / "jsondata_01.txt").u8string(), (dir / "jsondata_02.txt").u8string(), (dir / "jsondata_03.txt").u8string()};
 }
 std::vector<std::string> originFiles(const fs::path& dir) {
     std::vector<std::string> files;
-    for (int f = 0; f < kOriginFiles; ++f) files.push_back((dir / ("origin" + std::to_string(f) + ".txt")).string());
+    for (int f = 0; f < kOriginFiles; ++f) files.push_back((dir / ("origin" + std::to_string(f) + ".txt")).u8string());
     return files;
 }
 
 int runConversion(const fs::path& dir) {
     std::string error;
-    bool ok = velkRunParser((dir / "model.xml").string(), jsonFiles(dir), originFiles(dir),
-                            (dir / "final_sorted.xls").string(), &error, "");
+    bool ok = velkRunParser((dir / "model.xml").u8string(), jsonFiles(dir), originFiles(dir),
+                            (dir / "final_sorted.xls").u8string(), &error, "");
     if (!ok) std::cerr << "conversion failed: " << error << "\n";
     return ok ? 0 : 1;
 }
 
-// Parses every input once and writes the final workbook bytes as often as a
-// conversion writes its workbook (template, each JSON file, origin stage).
+// The sizes of the workbooks that the stages of a conversion write, in stage
+// order, from the engine's stage functions called as a conversion calls them.
+std::vector<uintmax_t> measureStageSizes(const fs::path& dir) {
+    const fs::path output = dir / "stage_size.xls";
+    std::vector<uintmax_t> sizes;
+    try {
+        WorkbookContext context = createWorkbookTemplateFromXml(dir / "model.xml", output, "");
+        sizes.push_back(fs::file_size(output));
+        for (const std::string& file : jsonFiles(dir)) {
+            applyJsonDataToWorkbook(context, readJsonDataFile(file), output);
+            sizes.push_back(fs::file_size(output));
+        }
+        const std::vector<std::string> origins = originFiles(dir);
+        for (size_t i = 0; i < origins.size(); ++i) {
+            addOriginFileToContext(context, origins[i], static_cast<int32_t>(i));
+        }
+        writeWorkbookStage(context, output);
+        sizes.push_back(fs::file_size(output));
+    } catch (const std::exception& error) {
+        std::cerr << "stage sizes: " << error.what() << "\n";
+        return {};
+    }
+    fs::remove(output);
+    return sizes;
+}
+
+void saveStageSizes(const fs::path& dir, const std::vector<uintmax_t>& sizes) {
+    std::ofstream out(dir / "stage_sizes.txt", std::ios::binary);
+    for (uintmax_t size : sizes) out << size << "\n";
+}
+
+std::vector<uintmax_t> loadStageSizes(const fs::path& dir) {
+    std::ifstream in(dir / "stage_sizes.txt", std::ios::binary);
+    std::vector<uintmax_t> sizes;
+    for (uintmax_t size = 0; in >> size;) sizes.push_back(size);
+    return sizes;
+}
+
+// Writes size bytes to path + ".tmp" in large blocks and renames it over path.
+bool writeStageBytes(const fs::path& path, uintmax_t size) {
+    static const std::string block(size_t{1} << 20, 'x');
+    fs::path temporary = path;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::out | std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        for (uintmax_t left = size; left > 0;) {
+            const size_t now = static_cast<size_t>(std::min<uintmax_t>(left, block.size()));
+            out.write(block.data(), static_cast<std::streamsize>(now));
+            left -= now;
+        }
+        out.close();
+        if (!out) return false;
+    }
+    std::error_code error;
+    fs::rename(temporary, path, error);
+    return !error;
+}
+
+// Parses every input once, then writes each stage's workbook once.
 int runFloor(const fs::path& dir) {
+    const std::vector<uintmax_t> sizes = loadStageSizes(dir);
+    if (sizes.empty()) return 1;
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    std::string xml = readFile(dir / "model.xml");
+    if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) return 1;
+    size_t members = 0;
+    for (const std::string& f : jsonFiles(dir)) members += Json::parse(readFile(f)).size();
+    for (const std::string& f : originFiles(dir)) members += Json::parse(readFile(f))["mms_json"].size();
+    for (uintmax_t size : sizes) {
+        if (!writeStageBytes(dir / "floor_output.xls", size)) return 1;
+    }
+    return members > 0 ? 0 : 1;
+}
+
+// The yardstick of earlier measurements: the inputs parsed once, the final
+// workbook read back through a string stream and written five times.
+int runOldFloor(const fs::path& dir) {
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     std::string xml = readFile(dir / "model.xml");
     if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) return 1;
@@ -172,80 +264,177 @@ struct Measure {
     long peakKb = 0;
 };
 
-Measure runChild(const std::string& mode, const fs::path& dir, const std::string& extra = "") {
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {self, "--child", mode, dir.string()};
-    if (!extra.empty()) args.push_back(extra);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+// A child times its own work and notes it in the data folder, so that
+// starting a process (slow under Wine) stays out of the figures.
+fs::path childTimeFile(const fs::path& dir) { return dir / "child_seconds.txt"; }
+
+#ifdef _WIN32
+fs::path selfPath() {
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return path;
+}
+
+long selfPeakKb() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return static_cast<long>(counters.PeakWorkingSetSize / 1024);
+}
+
+// The spawned program sees its arguments joined by blanks.
+std::wstring quoted(const std::wstring& text) {
+    return text.find(L' ') == std::wstring::npos ? text : L"\"" + text + L"\"";
+}
+
+// Runs the child and returns its exit code; its peak memory is its own report.
+int spawnChild(const std::vector<std::string>& args, long& peakKb) {
+    std::vector<std::wstring> wide;
+    for (const std::string& arg : args) wide.push_back(quoted(fs::u8path(arg).wstring()));
+    std::vector<const wchar_t*> argv;
+    for (const std::wstring& arg : wide) argv.push_back(arg.c_str());
     argv.push_back(nullptr);
-    auto start = std::chrono::steady_clock::now();
+    const fs::path self = selfPath();
+    const intptr_t code = _wspawnv(_P_WAIT, self.wstring().c_str(), argv.data());
+    peakKb = 0;
+    return static_cast<int>(code);
+}
+#else
+fs::path selfPath() { return fs::read_symlink("/proc/self/exe"); }
+
+long selfPeakKb() { return 0; }
+
+int spawnChild(const std::vector<std::string>& args, long& peakKb) {
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string self = selfPath().string();
     pid_t pid = 0;
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        std::cerr << "spawn failed\n";
-        std::exit(1);
-    }
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
+    peakKb = usage.ru_maxrss;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif
+
+Measure runChild(const std::string& mode, const fs::path& dir, const std::string& extra = "") {
+    std::vector<std::string> args = {selfPath().u8string(), "--child", mode, dir.u8string()};
+    if (!extra.empty()) args.push_back(extra);
+    fs::remove(childTimeFile(dir));
     Measure m;
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.peakKb = usage.ru_maxrss;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (spawnChild(args, m.peakKb) != 0) {
         std::cerr << mode << " run failed\n";
         std::exit(1);
     }
+    std::ifstream in(childTimeFile(dir));
+    long ownPeakKb = 0;
+    in >> m.seconds >> ownPeakKb;
+    m.peakKb = std::max(m.peakKb, ownPeakKb);
     return m;
 }
 
-Measure bestOf(int runs, const std::string& mode, const fs::path& dir) {
-    Measure best{1e30, 0};
+void keepBest(Measure& best, const Measure& run) {
+    best.seconds = std::min(best.seconds, run.seconds);
+    best.peakKb = std::max(best.peakKb, run.peakKb);
+}
+
+struct Timings {
+    Measure conversion{1e30, 0};
+    Measure floor{1e30, 0};
+    Measure oldFloor{1e30, 0};
+};
+
+// The modes take turns, so a machine whose speed drifts slows them alike.
+Timings bestOf(int runs, const fs::path& dir, bool withOldFloor) {
+    Timings best;
     for (int i = 0; i < runs; ++i) {
-        Measure m = runChild(mode, dir);
-        best.seconds = std::min(best.seconds, m.seconds);
-        best.peakKb = std::max(best.peakKb, m.peakKb);
+        keepBest(best.conversion, runChild("convert", dir));
+        keepBest(best.floor, runChild("floor", dir));
+        if (withOldFloor) keepBest(best.oldFloor, runChild("old-floor", dir));
     }
     return best;
+}
+
+
+int runChildMode(const std::string& mode, const fs::path& dir, const std::string& extra) {
+    if (mode == "generate" && !extra.empty()) {
+        generate(dir, std::stoi(extra));
+        return 0;
+    }
+    if (mode == "convert") return runConversion(dir);
+    if (mode == "floor") return runFloor(dir);
+    if (mode == "old-floor") return runOldFloor(dir);
+    if (mode == "stages") {
+        const std::vector<uintmax_t> stageSizes = measureStageSizes(dir);
+        saveStageSizes(dir, stageSizes);
+        return stageSizes.empty() ? 1 : 0;
+    }
+    return 0;  // "idle": the baseline footprint of this program
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 4 && std::string(argv[1]) == "--child") {
-        std::string mode = argv[2];
-        fs::path dir = argv[3];
-        if (mode == "generate" && argc == 5) {
-            generate(dir, std::stoi(argv[4]));
-            return 0;
-        }
-        if (mode == "convert") return runConversion(dir);
-        if (mode == "floor") return runFloor(dir);
-        return 0;  // "idle": the baseline footprint of this program
+        const std::string mode = argv[2];
+        const fs::path dir = fs::u8path(argv[3]);
+        const auto start = std::chrono::steady_clock::now();
+        const int code = runChildMode(mode, dir, argc == 5 ? argv[4] : "");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::ofstream(childTimeFile(dir)) << seconds << " " << selfPeakKb() << "\n";
+        return code;
     }
     std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::stoi(argv[i]));
-    if (sizes.empty()) sizes = {2000, 4000, 8000};
+    int runs = 3;
+    bool withOldFloor = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::stoi(argv[++i]));
+        } else if (arg == "--old-floor") {
+            withOldFloor = true;
+        } else {
+            sizes.push_back(std::stoi(arg));
+        }
+    }
+    if (sizes.empty()) sizes = {2000, 4000, 8000, 16000};
 
     fs::path root = fs::temp_directory_path() / "velk-bench";
-    std::printf("| N | conversion s | floor s | ratio | peak MiB | idle MiB | largest input MiB | output MiB | memory bound MiB |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    const double mib = 1024.0 * 1024.0;
+    std::printf("| N | conversion s | floor s | ratio |%s written MB per run | peak MiB | idle MiB | largest input MiB "
+                "| output MiB | memory bound MiB |\n",
+                withOldFloor ? " old floor s | old ratio |" : "");
+    std::printf("|---|---|---|---|%s---|---|---|---|---|---|\n", withOldFloor ? "---|---|" : "");
     for (int n : sizes) {
         fs::path dir = root / std::to_string(n);
         fs::remove_all(dir);
         runChild("generate", dir, std::to_string(n));
-        Measure conversion = bestOf(3, "convert", dir);
-        Measure floor = bestOf(3, "floor", dir);
+        // In a child too: a child's peak memory counts its parent's at the start.
+        runChild("stages", dir);
+        const std::vector<uintmax_t> stageSizes = loadStageSizes(dir);
+        const Timings best = bestOf(runs, dir, withOldFloor);
         Measure idle = runChild("idle", dir);
         uintmax_t largest = 0;
         for (const auto& entry : fs::directory_iterator(dir)) {
-            std::string name = entry.path().filename().string();
-            if (name != "final_sorted.xls" && name != "floor_copy.xls") largest = std::max(largest, entry.file_size());
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".xls" && entry.path().filename() != "stage_sizes.txt") {
+                largest = std::max(largest, entry.file_size());
+            }
         }
-        uintmax_t output = fs::file_size(dir / "final_sorted.xls");
-        double mib = 1024.0 * 1024.0;
-        std::printf("| %d | %.3f | %.3f | %.2f | %.1f | %.1f | %.1f | %.1f | %.1f |\n", n, conversion.seconds,
-                    floor.seconds, conversion.seconds / floor.seconds, conversion.peakKb / 1024.0, idle.peakKb / 1024.0,
-                    largest / mib, output / mib, (4.0 * largest + output) / mib);
+        uintmax_t written = 0;
+        for (uintmax_t size : stageSizes) written += size;
+        const uintmax_t output = fs::file_size(dir / "final_sorted.xls");
+        char oldColumns[64] = "";
+        if (withOldFloor) {
+            std::snprintf(oldColumns, sizeof oldColumns, " %.3f | %.2f |", best.oldFloor.seconds,
+                          best.conversion.seconds / best.oldFloor.seconds);
+        }
+        std::printf("| %d | %.3f | %.3f | %.2f |%s %.1f | %.1f | %.1f | %.1f | %.1f | %.1f |\n", n,
+                    best.conversion.seconds, best.floor.seconds, best.conversion.seconds / best.floor.seconds,
+                    oldColumns, written / 1e6, best.conversion.peakKb / 1024.0, idle.peakKb / 1024.0, largest / mib,
+                    output / mib, 0.25 * static_cast<double>(largest + output) / mib);
         std::fflush(stdout);
     }
     fs::remove_all(root);

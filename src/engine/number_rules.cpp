@@ -1,5 +1,7 @@
 // The integer reading and range rule shared by every part of the engine.
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
@@ -45,6 +47,14 @@ int32_t checkedInt32(int64_t value) {
 }
 
 std::string fixedSixDecimals(double number) {
+    // Correctly rounded like the stream's fixed form, without its locale and
+    // stream set-up, which dominated the cost of every number written.
+    if (std::isfinite(number)) {
+        char text[400];
+        const std::to_chars_result result =
+            std::to_chars(text, text + sizeof text, number, std::chars_format::fixed, 6);
+        if (result.ec == std::errc()) return std::string(text, result.ptr);
+    }
     std::ostringstream out;
     out.imbue(std::locale::classic());
     out.setf(std::ios::fixed, std::ios::floatfield);

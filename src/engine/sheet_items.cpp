@@ -109,11 +109,18 @@ std::vector<std::string> keyTokens(const std::string& text) {
     return tokens;
 }
 
+// One of the sheet's comma-separated data types; read in place, since every
+// value of the model is tested against every sheet at every stage.
 bool dataTypeFitsSheet(const std::string& dataType, const SheetSpec& spec) {
-    for (const std::string& piece : splitAt(spec.dataTypes, ',')) {
-        if (piece == dataType) return true;
+    const std::string& types = spec.dataTypes;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = types.find(',', start);
+        const size_t end = comma == std::string::npos ? types.size() : comma;
+        if (end - start == dataType.size() && types.compare(start, end - start, dataType) == 0) return true;
+        if (comma == std::string::npos) return false;
+        start = comma + 1;
     }
-    return false;
 }
 
 bool wiringFitsSheet(const std::string& wiring, const SheetSpec& spec) {
@@ -318,22 +325,38 @@ std::vector<OutItem> buildItemsForSheet(const ValueMetaMap& metas, const SheetSp
 }
 
 void sortOutItems(std::vector<OutItem>& items) {
-    std::sort(items.begin(), items.end(), [](const OutItem& a, const OutItem& b) {
-        const int blockA = statBlockRank(a.statBlock);
-        const int blockB = statBlockRank(b.statBlock);
-        if (blockA != blockB) return blockA < blockB;
-        const int categoryA = categoryRank(a.category);
-        const int categoryB = categoryRank(b.category);
-        if (categoryA != categoryB) return categoryA < categoryB;
-        if (a.phaseOrder != b.phaseOrder) return a.phaseOrder < b.phaseOrder;
-        if (a.displayName != b.displayName) return a.displayName < b.displayName;
-        return a.itemPath < b.itemPath;
+    // Positions are sorted instead of the items, with the ranks read once per
+    // item: the sort makes the same comparisons in the same sequence, so the
+    // order is the same, without moving whole items at every step.
+    struct SortKey {
+        int block;
+        int category;
+        size_t pos;
+    };
+    std::vector<SortKey> keys;
+    keys.reserve(items.size());
+    for (size_t pos = 0; pos < items.size(); ++pos) {
+        keys.push_back({statBlockRank(items[pos].statBlock), categoryRank(items[pos].category), pos});
+    }
+    std::sort(keys.begin(), keys.end(), [&items](const SortKey& a, const SortKey& b) {
+        if (a.block != b.block) return a.block < b.block;
+        if (a.category != b.category) return a.category < b.category;
+        const OutItem& itemA = items[a.pos];
+        const OutItem& itemB = items[b.pos];
+        if (itemA.phaseOrder != itemB.phaseOrder) return itemA.phaseOrder < itemB.phaseOrder;
+        const int name = itemA.displayName.compare(itemB.displayName);
+        if (name != 0) return name < 0;
+        return itemA.itemPath < itemB.itemPath;
     });
+    std::vector<OutItem> sorted;
+    sorted.reserve(items.size());
+    for (const SortKey& key : keys) sorted.push_back(std::move(items[key.pos]));
+    items = std::move(sorted);
 }
 
 ParsedKey parseForSort(const std::string& key) {
     const std::vector<std::string> tokens = keyTokens(key.substr(0, key.find('[')));
-    const std::map<std::string, int> ranks = phaseRank();
+    static const std::map<std::string, int> ranks = phaseRank();
     ParsedKey parsed;
     size_t phasePos = tokens.size();
     for (size_t i = tokens.size(); i-- > 0;) {

@@ -1,5 +1,6 @@
 // Writes the result workbook (SpreadsheetML 2003).
 #include <algorithm>
+#include <deque>
 #include <fstream>
 #include <ostream>
 #include <stdexcept>
@@ -13,7 +14,7 @@ const char* const kReplacementChar = "\xEF\xBF\xBD";
 
 // Length of the well-formed UTF-8 sequence starting at pos that XML 1.0 can
 // hold, or 0 when the byte there starts no such sequence.
-size_t xmlCharLength(const std::string& text, size_t pos) {
+size_t xmlCharLength(const char* text, size_t size, size_t pos) {
     const auto byteAt = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byteAt(pos);
     if (lead < 0x80) return (lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r') ? 1 : 0;
@@ -35,7 +36,7 @@ size_t xmlCharLength(const std::string& text, size_t pos) {
     } else {
         return 0;
     }
-    if (pos + length > text.size()) return 0;
+    if (pos + length > size) return 0;
     for (size_t i = 1; i < length; ++i) {
         const unsigned char next = byteAt(pos + i);
         if ((next & 0xC0) != 0x80) return 0;
@@ -47,10 +48,82 @@ size_t xmlCharLength(const std::string& text, size_t pos) {
     return length;
 }
 
+// The ASCII bytes that stand for themselves in the workbook's text.
+struct PlainAsciiTable {
+    bool plain[128] = {};
+    PlainAsciiTable() {
+        for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+        plain[static_cast<int>('\t')] = plain[static_cast<int>('\n')] = plain[static_cast<int>('\r')] = true;
+        plain[static_cast<int>('&')] = plain[static_cast<int>('<')] = plain[static_cast<int>('>')] = false;
+        plain[static_cast<int>('"')] = false;
+    }
+};
+
+// Appends the text escaped: runs of characters that need nothing are copied
+// in one step, the four markup characters become entities, and every byte
+// that starts no XML 1.0 character becomes U+FFFD.
+void appendEscaped(std::string& out, const char* text, size_t size) {
+    static const PlainAsciiTable table;
+    size_t run = 0;
+    size_t pos = 0;
+    while (pos < size) {
+        const unsigned char c = static_cast<unsigned char>(text[pos]);
+        if (c < 0x80 && table.plain[c]) {
+            ++pos;
+            continue;
+        }
+        if (c >= 0x80) {
+            const size_t length = xmlCharLength(text, size, pos);
+            if (length > 0) {
+                pos += length;
+                continue;
+            }
+        }
+        out.append(text + run, pos - run);
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            // A byte XML cannot carry would make the whole workbook unreadable.
+            default: out += kReplacementChar; break;
+        }
+        run = ++pos;
+    }
+    out.append(text + run, pos - run);
+}
+
+// The workbook's text, collected row by row and handed to the stream in
+// large blocks, so the stream sees few, big writes.
+class WorkbookText {
+public:
+    explicit WorkbookText(std::ostream& out) : out_(out) { text_.reserve(kBlockSize + kBlockSize / 4); }
+
+    void add(const std::string& piece) { text_ += piece; }
+    void add(const char* piece) { text_ += piece; }
+    void add(const char* piece, size_t size) { text_.append(piece, size); }
+    void addEscaped(const std::string& piece) { appendEscaped(text_, piece.data(), piece.size()); }
+    // Ends a row (or a fixed line); a full block goes to the stream.
+    void endLine() {
+        text_ += "\n";
+        if (text_.size() >= kBlockSize) flush();
+    }
+    void flush() {
+        out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+        text_.clear();
+    }
+
+private:
+    static constexpr size_t kBlockSize = size_t{1} << 20;
+    std::ostream& out_;
+    std::string text_;
+};
 
 const int kValueColumns = 64;
 const int kDeclaredColumns = 73;
 const int kOriginValueColumns = 50;
+const char* const kCellEnd = "</Data></Cell>";
+const size_t kCellEndLength = 14;
 
 const std::vector<std::string>& styleLines() {
     static const std::vector<std::string> lines = {
@@ -75,37 +148,79 @@ const std::vector<std::string>& styleLines() {
     return lines;
 }
 
-void writeSsCell(std::ostream& out, const std::string& text, const std::string& attrs) {
-    out << "<Cell" << attrs << "><Data ss:Type=\"String\">" << htmlEscape(text) << "</Data></Cell>";
+// What comes before a cell's escaped text.
+std::string cellOpen(const std::string& attrs) {
+    return "<Cell" + attrs + "><Data ss:Type=\"String\">";
 }
 
-void writeColumns(std::ostream& out, const std::vector<int>& widths, int repeatedCount, int repeatedWidth) {
-    for (const int width : widths) out << "<Column ss:Width=\"" << width << "\"/>";
-    for (int i = 0; i < repeatedCount; ++i) out << "<Column ss:Width=\"" << repeatedWidth << "\"/>";
-    out << "\n";
+// One cell whose opening part is prepared.
+void addCell(WorkbookText& out, const std::string& open, const std::string& text) {
+    out.add(open);
+    out.addEscaped(text);
+    out.add(kCellEnd, kCellEndLength);
 }
 
-void writeWorksheetStart(std::ostream& out, const std::string& name) {
-    out << "<Worksheet ss:Name=\"" << htmlEscape(name) << "\"><Table>\n";
+void writeSsCell(WorkbookText& out, const std::string& text, const std::string& attrs) {
+    addCell(out, cellOpen(attrs), text);
 }
 
-void writeWorksheetEnd(std::ostream& out) {
-    out << "</Table></Worksheet>\n";
+// count empty cells of one layout, prepared once.
+struct EmptyCells {
+    std::string cells;
+    size_t cellLength = 0;
+
+    EmptyCells(const std::string& open, int count) : cellLength(open.size() + kCellEndLength) {
+        cells.reserve(cellLength * static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) cells += open + kCellEnd;
+    }
+    // The last count of them.
+    void add(WorkbookText& out, int count) const {
+        if (count <= 0) return;
+        const size_t size = cellLength * static_cast<size_t>(count);
+        out.add(cells.data() + cells.size() - size, size);
+    }
+};
+
+// Column widths on one line.
+void writeColumns(WorkbookText& out, const std::vector<int>& widths, int repeatedCount, int repeatedWidth) {
+    for (const int width : widths) out.add("<Column ss:Width=\"" + std::to_string(width) + "\"/>");
+    const std::string repeated = "<Column ss:Width=\"" + std::to_string(repeatedWidth) + "\"/>";
+    for (int i = 0; i < repeatedCount; ++i) out.add(repeated);
+    out.endLine();
 }
 
-// One row holding a single cell that spans the whole width of the sheet.
-void writeSpanningRow(std::ostream& out, const std::string& styleId, int cols, const std::string& text) {
-    out << "<Row>";
-    writeSsCell(out, text, cellAttrs(styleId, " ss:MergeAcross=\"" + std::to_string(cols - 1) + "\""));
-    out << "</Row>\n";
+void writeWorksheetStart(WorkbookText& out, const std::string& name) {
+    out.add("<Worksheet ss:Name=\"");
+    out.addEscaped(name);
+    out.add("\"><Table>");
+    out.endLine();
 }
 
-void writeHeadRow(std::ostream& out, const std::vector<std::string>& fixedHeads, int valueCount) {
-    const std::string head = cellAttrs("Head", "");
-    out << "<Row>";
-    for (const std::string& text : fixedHeads) writeSsCell(out, text, head);
-    for (int i = 1; i <= valueCount; ++i) writeSsCell(out, "值" + std::to_string(i), head);
-    out << "</Row>\n";
+void writeWorksheetEnd(WorkbookText& out) {
+    out.add("</Table></Worksheet>");
+    out.endLine();
+}
+
+// The opening of a row holding a single cell that spans the whole width of the sheet.
+std::string spanningRowOpen(const std::string& styleId, int cols) {
+    return "<Row>" + cellOpen(cellAttrs(styleId, " ss:MergeAcross=\"" + std::to_string(cols - 1) + "\""));
+}
+
+void writeSpanningRow(WorkbookText& out, const std::string& open, const std::string& text) {
+    out.add(open);
+    out.addEscaped(text);
+    out.add(kCellEnd, kCellEndLength);
+    out.add("</Row>");
+    out.endLine();
+}
+
+void writeHeadRow(WorkbookText& out, const std::vector<std::string>& fixedHeads, int valueCount) {
+    const std::string head = cellOpen(cellAttrs("Head", ""));
+    out.add("<Row>");
+    for (const std::string& text : fixedHeads) addCell(out, head, text);
+    for (int i = 1; i <= valueCount; ++i) addCell(out, head, "值" + std::to_string(i));
+    out.add("</Row>");
+    out.endLine();
 }
 
 const std::string& entryOr(const std::vector<std::string>& list, size_t pos, const std::string& fallback) {
@@ -140,34 +255,35 @@ std::string headerValueOf(const OriginHeader& header, const std::string& key) {
     return std::string();
 }
 
-void writeHeaderBlock(std::ostream& out, const std::vector<HeaderItem>& headerItems,
+void writeHeaderBlock(WorkbookText& out, const std::vector<HeaderItem>& headerItems,
                       const std::vector<const OriginHeader*>& reports) {
     const std::vector<std::string>& displayKeys = originHeaderDisplayKeys();
-    const std::string defaultStyle = cellAttrs("Default", "");
-    const std::string sectionStyle = cellAttrs("Section", "");
+    const std::string defaultStyle = cellOpen(cellAttrs("Default", ""));
+    const std::string sectionStyle = cellOpen(cellAttrs("Section", ""));
     size_t rows = headerItems.size();
     if (!reports.empty() && rows < 6) rows = 6;
     static const std::string empty;
     for (size_t line = 0; line < rows; ++line) {
-        out << "<Row>";
+        out.add("<Row>");
         if (line < headerItems.size()) {
-            writeSsCell(out, headerItems[line].key, defaultStyle);
-            writeSsCell(out, headerItems[line].value, defaultStyle);
+            addCell(out, defaultStyle, headerItems[line].key);
+            addCell(out, defaultStyle, headerItems[line].value);
         } else {
-            writeSsCell(out, empty, defaultStyle);
-            writeSsCell(out, empty, defaultStyle);
+            addCell(out, defaultStyle, empty);
+            addCell(out, defaultStyle, empty);
         }
         if (!reports.empty() && line == 0) {
-            writeSsCell(out, "原始报告", sectionStyle);
+            addCell(out, sectionStyle, "原始报告");
             for (const OriginHeader* report : reports) {
-                writeSsCell(out, report->fileName.empty() ? report->name : report->fileName, sectionStyle);
+                addCell(out, sectionStyle, report->fileName.empty() ? report->name : report->fileName);
             }
         } else if (!reports.empty()) {
             const std::string& key = entryOr(displayKeys, line - 1, empty);
-            writeSsCell(out, key, defaultStyle);
-            for (const OriginHeader* report : reports) writeSsCell(out, headerValueOf(*report, key), defaultStyle);
+            addCell(out, defaultStyle, key);
+            for (const OriginHeader* report : reports) addCell(out, defaultStyle, headerValueOf(*report, key));
         }
-        out << "</Row>\n";
+        out.add("</Row>");
+        out.endLine();
     }
 }
 
@@ -191,47 +307,104 @@ std::string fieldKeyOf(const OutItem& item, std::string& value) {
     return key;
 }
 
-void writeItemPair(std::ostream& out, const OutItem& item, OriginData* origin, SheetStats& stats) {
+// The constant pieces of an item's two rows (73 and 66 cells) for one style,
+// prepared once per workbook.
+struct ItemRowLayout {
+    std::string style;
+    std::string merged;          // columns 1 to 7 of the final-value row
+    std::string plain;           // every other cell of both rows
+    std::string finalValueCell;  // column 8, "最终值"
+    std::string originValueCell; // the origin row's first cell, "原始值" in column 8
+    EmptyCells emptyPlain;
+
+    explicit ItemRowLayout(const std::string& styleId)
+        : style(styleId),
+          merged(cellOpen(cellAttrs(styleId, " ss:MergeDown=\"1\""))),
+          plain(cellOpen(cellAttrs(styleId, ""))),
+          finalValueCell(plain + "最终值" + kCellEnd),
+          originValueCell(cellOpen(cellAttrs(styleId, " ss:Index=\"8\"")) + "原始值" + kCellEnd),
+          emptyPlain(plain, kValueColumns) {}
+};
+
+class ItemRowLayouts {
+public:
+    const ItemRowLayout& forStyle(const std::string& style) {
+        for (const ItemRowLayout& layout : layouts_) {
+            if (layout.style == style) return layout;
+        }
+        layouts_.emplace_back(style);
+        return layouts_.back();
+    }
+    const std::string& pickedOpen() const { return picked_; }
+
+private:
+    std::deque<ItemRowLayout> layouts_;
+    std::string picked_ = cellOpen(cellAttrs("OriginPickBlue", ""));
+};
+
+// The value cells of a row: the texts first, then the empty cells left.
+void writeValueCells(WorkbookText& out, const ItemRowLayout& layout, const std::vector<std::string>& values) {
+    const int filled = std::min(kValueColumns, static_cast<int>(values.size()));
+    for (int i = 0; i < filled; ++i) addCell(out, layout.plain, values[static_cast<size_t>(i)]);
+    layout.emptyPlain.add(out, kValueColumns - filled);
+}
+
+void writeItemPair(WorkbookText& out, ItemRowLayouts& layouts, const OutItem& item, OriginData* origin,
+                   SheetStats& stats) {
     std::string value;
     const std::string key = fieldKeyOf(item, value);
     const std::vector<std::string> jsonValues = splitCommaValues(value);
     const RowComparison comparison = compareItemRow(origin, item, key, jsonValues);
     countStyle(comparison.style, stats);
-
-    const std::string plain = cellAttrs(comparison.style, "");
-    const std::string merged = cellAttrs(comparison.style, " ss:MergeDown=\"1\"");
+    const ItemRowLayout& layout = layouts.forStyle(comparison.style);
     const bool wiredPhase = item.phase == "A" || item.phase == "B" || item.phase == "C";
-    static const std::string empty;
 
-    out << "<Row>";
-    writeSsCell(out, wiredPhase ? item.phase + "相" + item.configItem : item.configItem, merged);
-    writeSsCell(out, item.arrayBase, merged);
-    writeSsCell(out, item.valueOffset, merged);
-    writeSsCell(out, item.finalOffset, merged);
-    writeSsCell(out, item.itemPath, merged);
-    writeSsCell(out, comparison.match.reportName, merged);
-    writeSsCell(out, comparison.match.key, merged);
-    writeSsCell(out, "最终值", plain);
-    writeSsCell(out, key, plain);
-    for (int i = 0; i < kValueColumns; ++i) writeSsCell(out, entryOr(jsonValues, i, empty), plain);
-    out << "</Row>\n";
-
-    const std::string picked = cellAttrs("OriginPickBlue", "");
-    out << "<Row>";
-    writeSsCell(out, "原始值", cellAttrs(comparison.style, " ss:Index=\"8\""));
-    writeSsCell(out, comparison.originField, plain);
-    for (int i = 0; i < kValueColumns; ++i) {
-        writeSsCell(out, entryOr(comparison.originValues, i, empty), i == comparison.pickIndex ? picked : plain);
+    out.add("<Row>");
+    if (wiredPhase) {
+        out.add(layout.merged);
+        out.addEscaped(item.phase);
+        out.add("相");
+        out.addEscaped(item.configItem);
+        out.add(kCellEnd, kCellEndLength);
+    } else {
+        addCell(out, layout.merged, item.configItem);
     }
-    out << "</Row>\n";
+    addCell(out, layout.merged, item.arrayBase);
+    addCell(out, layout.merged, item.valueOffset);
+    addCell(out, layout.merged, item.finalOffset);
+    addCell(out, layout.merged, item.itemPath);
+    addCell(out, layout.merged, comparison.match.reportName);
+    addCell(out, layout.merged, comparison.match.key);
+    out.add(layout.finalValueCell);
+    addCell(out, layout.plain, key);
+    writeValueCells(out, layout, jsonValues);
+    out.add("</Row>");
+    out.endLine();
+
+    out.add("<Row>");
+    out.add(layout.originValueCell);
+    addCell(out, layout.plain, comparison.originField);
+    const int shown = std::min(kValueColumns, static_cast<int>(comparison.originValues.size()));
+    const int written = comparison.pickIndex >= shown && comparison.pickIndex < kValueColumns
+                            ? comparison.pickIndex + 1
+                            : shown;
+    static const std::string empty;
+    for (int i = 0; i < written; ++i) {
+        addCell(out, i == comparison.pickIndex ? layouts.pickedOpen() : layout.plain,
+                entryOr(comparison.originValues, static_cast<size_t>(i), empty));
+    }
+    layout.emptyPlain.add(out, kValueColumns - written);
+    out.add("</Row>");
+    out.endLine();
 }
 
 struct DataSheetWriter {
-    std::ostream& out;
+    WorkbookText& out;
+    ItemRowLayouts& layouts;
     const std::string& wiring;
     const std::vector<OutItem>& items;
     OriginData* origin;
-    int cols;
+    std::string subRowOpen;
     SheetStats& stats;
 
     void writeItemRows(const std::string& filter) {
@@ -241,33 +414,35 @@ struct DataSheetWriter {
             if (!filter.empty() && item.statBlock != filter) continue;
             if (item.sheetWiring != wiring) continue;
             if (item.category != lastCategory) {
-                writeSpanningRow(out, "Sub", cols, item.category);
+                writeSpanningRow(out, subRowOpen, item.category);
                 lastCategory.clear();
                 lastPhase.clear();
             }
-            if (item.phase != lastPhase) writeSpanningRow(out, "Sub", cols, item.phase + " 相");
-            writeItemPair(out, item, origin, stats);
+            if (item.phase != lastPhase) writeSpanningRow(out, subRowOpen, item.phase + " 相");
+            writeItemPair(out, layouts, item, origin, stats);
             lastCategory = item.category;
             lastPhase = item.phase;
         }
     }
 };
 
-void writeDataWorksheet(std::ostream& out, const std::string& name, const std::string& wiring,
-                        const std::vector<HeaderItem>& headerItems, const std::vector<std::string>& blocks,
-                        const std::vector<OutItem>& items, OriginData* origin, bool groupByStat, SheetStats* stats) {
+void writeDataWorksheet(WorkbookText& out, ItemRowLayouts& layouts, const std::string& name,
+                        const std::string& wiring, const std::vector<HeaderItem>& headerItems,
+                        const std::vector<std::string>& blocks, const std::vector<OutItem>& items, OriginData* origin,
+                        bool groupByStat, SheetStats* stats) {
     const std::vector<const OriginHeader*> reports = chooseHeaderReports(origin, wiring, items);
     const int cols = std::max(kDeclaredColumns, static_cast<int>(reports.size()) + 3);
+    const std::string sectionRowOpen = spanningRowOpen("Section", cols);
     writeWorksheetStart(out, name);
     writeColumns(out, {210, 75, 85, 85, 310, 120, 280, 55, 150}, kValueColumns, 90);
-    writeSpanningRow(out, "Section", cols, "头部信息");
+    writeSpanningRow(out, sectionRowOpen, "头部信息");
     writeHeaderBlock(out, headerItems, reports);
     writeHeadRow(out, {"名称", "数组基准", "取值偏移量", "最终值偏移", "配置项", "报告名", "原始路径", "类型", "字段"},
                  kValueColumns);
-    DataSheetWriter writer{out, wiring, items, origin, cols, *stats};
+    DataSheetWriter writer{out, layouts, wiring, items, origin, spanningRowOpen("Sub", cols), *stats};
     if (groupByStat) {
         for (const std::string& block : blocks) {
-            writeSpanningRow(out, "Section", cols, block);
+            writeSpanningRow(out, sectionRowOpen, block);
             writer.writeItemRows(block);
         }
     } else {
@@ -276,55 +451,62 @@ void writeDataWorksheet(std::ostream& out, const std::string& name, const std::s
     writeWorksheetEnd(out);
 }
 
-void writeStatisticsWorksheet(std::ostream& out, const std::vector<SheetStats>& sheets) {
+void writeStatisticsWorksheet(WorkbookText& out, const std::vector<SheetStats>& sheets) {
     writeWorksheetStart(out, "统计信息");
     writeColumns(out, {180, 110, 110, 110, 90}, 0, 0);
     const std::string head = cellAttrs("Head", "");
-    out << "<Row>";
+    out.add("<Row>");
     for (const char* text : {"工作表", "数据正常个数", "数据异常个数", "数据缺失个数", "总数"}) writeSsCell(out, text, head);
-    out << "</Row>\n";
+    out.add("</Row>");
+    out.endLine();
     int64_t normal = 0;
     int64_t abnormal = 0;
     int64_t missing = 0;
     for (const SheetStats& sheet : sheets) {
-        out << "<Row>";
+        out.add("<Row>");
         writeSsCell(out, sheet.name, "");
         writeSsCell(out, std::to_string(sheet.normal), "");
         writeSsCell(out, std::to_string(sheet.abnormal), "");
         writeSsCell(out, std::to_string(sheet.missing), "");
         writeSsCell(out, std::to_string(int64_t{sheet.normal} + sheet.abnormal + sheet.missing), "");
-        out << "</Row>\n";
+        out.add("</Row>");
+        out.endLine();
         normal += sheet.normal;
         abnormal += sheet.abnormal;
         missing += sheet.missing;
     }
     const std::string section = cellAttrs("Section", "");
-    out << "<Row>";
+    out.add("<Row>");
     writeSsCell(out, "合计", section);
     writeSsCell(out, std::to_string(normal), section);
     writeSsCell(out, std::to_string(abnormal), section);
     writeSsCell(out, std::to_string(missing), section);
     writeSsCell(out, std::to_string(normal + abnormal + missing), section);
-    out << "</Row>\n";
+    out.add("</Row>");
+    out.endLine();
     writeWorksheetEnd(out);
 }
 
-void writeOriginRecordWorksheet(std::ostream& out, const OriginData& origin, const std::string& name, bool matched) {
+void writeOriginRecordWorksheet(WorkbookText& out, const OriginData& origin, const std::string& name, bool matched) {
     writeWorksheetStart(out, name);
     writeColumns(out, {320, 120, 160, 220}, kOriginValueColumns, 90);
     writeHeadRow(out, {"原始路径", "报告名", "icd中代表的字段", "原始值"}, kOriginValueColumns);
-    static const std::string empty;
+    const std::string plain = cellOpen("");
+    const EmptyCells emptyCells(plain, kOriginValueColumns);
     for (size_t pos = 0; pos < origin.records.size(); ++pos) {
         if ((origin.used.count(pos) > 0) != matched) continue;
         const OriginRecord& record = origin.records[pos];
         const std::vector<std::string> shown = roundOriginValuesForDisplay(splitCommaValues(record.value));
-        out << "<Row>";
-        writeSsCell(out, record.key, "");
-        writeSsCell(out, record.reportName, "");
-        writeSsCell(out, empty, "");
-        writeSsCell(out, record.value, "");
-        for (int i = 0; i < kOriginValueColumns; ++i) writeSsCell(out, entryOr(shown, i, empty), "");
-        out << "</Row>\n";
+        out.add("<Row>");
+        addCell(out, plain, record.key);
+        addCell(out, plain, record.reportName);
+        emptyCells.add(out, 1);  // "icd中代表的字段", filled in by the ICD import
+        addCell(out, plain, record.value);
+        const int filled = std::min(kOriginValueColumns, static_cast<int>(shown.size()));
+        for (int i = 0; i < filled; ++i) addCell(out, plain, shown[static_cast<size_t>(i)]);
+        emptyCells.add(out, kOriginValueColumns - filled);
+        out.add("</Row>");
+        out.endLine();
     }
     writeWorksheetEnd(out);
 }
@@ -346,20 +528,30 @@ std::vector<HeaderItem> sheetHeaderItems(const JsonDataBucket* bucket, const She
     return headers;
 }
 
-void writeWorkbookDocument(std::ostream& out, const std::vector<std::string>& blocks, const ValueMetaMap& metas,
+void writeWorkbookDocument(std::ostream& stream, const std::vector<std::string>& blocks, const ValueMetaMap& metas,
                            const std::map<std::string, JsonDataBucket>& jsonData, OriginData* origin,
                            const std::string& frontType) {
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<?mso-application progid=\"Excel.Sheet\"?>\n"
-        << "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\""
-        << " xmlns:o=\"urn:schemas-microsoft-com:office:office\""
-        << " xmlns:x=\"urn:schemas-microsoft-com:office:excel\""
-        << " xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">\n";
-    out << "<Styles>\n";
-    for (const std::string& line : styleLines()) out << line << "\n";
-    out << "</Styles>\n";
+    WorkbookText out(stream);
+    out.add("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    out.endLine();
+    out.add("<?mso-application progid=\"Excel.Sheet\"?>");
+    out.endLine();
+    out.add("<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\""
+            " xmlns:o=\"urn:schemas-microsoft-com:office:office\""
+            " xmlns:x=\"urn:schemas-microsoft-com:office:excel\""
+            " xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">");
+    out.endLine();
+    out.add("<Styles>");
+    out.endLine();
+    for (const std::string& line : styleLines()) {
+        out.add(line);
+        out.endLine();
+    }
+    out.add("</Styles>");
+    out.endLine();
 
     static const std::map<std::string, std::string> noValues;
+    ItemRowLayouts layouts;
     std::vector<SheetStats> sheets;
     for (const SheetSpec& spec : sheetSpecs()) {
         if (!sheetSelectedForFrontType(spec, frontType)) continue;
@@ -369,15 +561,17 @@ void writeWorkbookDocument(std::ostream& out, const std::vector<std::string>& bl
         sortOutItems(items);
         SheetStats stats;
         stats.name = spec.name;
-        writeDataWorksheet(out, spec.name, spec.wiring, sheetHeaderItems(found, spec), blocks, items, origin,
-                           spec.groupByStat, &stats);
+        writeDataWorksheet(out, layouts, spec.name, spec.wiring, sheetHeaderItems(found, spec), blocks, items,
+                           origin, spec.groupByStat, &stats);
         sheets.push_back(stats);
     }
     writeStatisticsWorksheet(out, sheets);
     const OriginData noOrigin;
     writeOriginRecordWorksheet(out, origin ? *origin : noOrigin, "已匹配的原始数据", true);
     writeOriginRecordWorksheet(out, origin ? *origin : noOrigin, "未匹配的原始数据", false);
-    out << "</Workbook>\n";
+    out.add("</Workbook>");
+    out.endLine();
+    out.flush();
 }
 
 }  // namespace
@@ -397,26 +591,7 @@ void writeExcelWorkbook(const fs::path& outputPath, const std::vector<std::strin
 std::string htmlEscape(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const char c = text[pos];
-        switch (c) {
-            case '&': out += "&amp;"; ++pos; continue;
-            case '<': out += "&lt;"; ++pos; continue;
-            case '>': out += "&gt;"; ++pos; continue;
-            case '"': out += "&quot;"; ++pos; continue;
-            default: break;
-        }
-        const size_t length = xmlCharLength(text, pos);
-        if (length == 0) {
-            // A byte XML cannot carry would make the whole workbook unreadable.
-            out += kReplacementChar;
-            ++pos;
-        } else {
-            out.append(text, pos, length);
-            pos += length;
-        }
-    }
+    appendEscaped(out, text.data(), text.size());
     return out;
 }
 

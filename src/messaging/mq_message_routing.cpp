@@ -1,6 +1,7 @@
 // Received messages: read on the consumer thread, then handled under the
 // runtime lock: noted in the message log, classified by topic and tag,
 // matched to a traced monitor and written into its trace workspace.
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -85,12 +86,25 @@ bool nameIsTaken(const fs::path& file) {
     return fs::symlink_status(file).type() != fs::file_type::not_found;
 }
 
-// stem + ".txt", else stem + "_2.txt", "_3.txt", ...: a reply never replaces a file.
-std::string firstFreeReplyPath(const std::string& folder, const std::string& stem) {
-    std::string path = joinUtf8Path(folder, stem + ".txt");
-    for (int n = 2; nameIsTaken(velkPathFromUtf8(path)); ++n) {
-        path = joinUtf8Path(folder, stem + "_" + std::to_string(n) + ".txt");
+std::string numberedReplyPath(const std::string& folder, const std::string& stem, int n) {
+    return joinUtf8Path(folder, stem + "_" + std::to_string(n) + ".txt");
+}
+
+// stem + ".txt", else stem + "_2.txt", "_3.txt", ...: a reply never replaces
+// a file. Replies of one report name would probe every number from 2 each
+// time, so the search starts where the last one for that stem ended
+// (nextNumber), unless that last file is gone, and still checks every name.
+std::string firstFreeReplyPath(const std::string& folder, const std::string& stem, int& nextNumber) {
+    const std::string plain = joinUtf8Path(folder, stem + ".txt");
+    if (!nameIsTaken(velkPathFromUtf8(plain))) {
+        nextNumber = 2;
+        return plain;
     }
+    int n = std::max(nextNumber, 2);
+    if (n > 2 && !nameIsTaken(velkPathFromUtf8(numberedReplyPath(folder, stem, n - 1)))) n = 2;
+    std::string path = numberedReplyPath(folder, stem, n);
+    while (nameIsTaken(velkPathFromUtf8(path))) path = numberedReplyPath(folder, stem, ++n);
+    nextNumber = n + 1;
     return path;
 }
 
@@ -206,7 +220,8 @@ void RocketMqRuntime::routeTraceReplyLocked(const ReceivedMessage& received, Tra
     const std::string reportName = reportNameOfBody(received.body);
     const std::string stem = reportName.empty() ? "origin" + std::to_string(++session.originCounter)
                                                 : "origin_" + safePathPart(reportName, "report");
-    const std::string path = firstFreeReplyPath(session.traceDir, stem);
+    const std::string path =
+        firstFreeReplyPath(session.traceDir, stem, nextReplyNumbers[joinUtf8Path(session.traceDir, stem)]);
     writeTextFile(path, received.body);
     noteInMessageLog("TraceTopic tag=" + received.tags + " -> " + path);
     reportLocked(messageEvent("trace", "TraceTopic", received, path, session));

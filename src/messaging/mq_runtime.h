@@ -160,6 +160,9 @@ private:
     std::string lastError;
     std::unordered_map<std::string, TraceSession> traceSessions;
     std::unordered_map<std::string, std::string> guidSessionKeys;
+    // Trace-reply file names: workspace path + stem -> the number at which
+    // the next search for a free name starts.
+    std::unordered_map<std::string, int> nextReplyNumbers;
     bool active = false;
     CProducer* producerHandle = nullptr;
     CPushConsumer* consumerHandle = nullptr;

@@ -1,6 +1,8 @@
 // The data sheets, the item rows built for them and their order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 #include <regex>
 #include <stdexcept>
@@ -439,6 +441,52 @@ TEST(SheetItems, SortBreaksTiesByDisplayNameThenPath) {
     blocks[1].statBlock = "最小值";
     sortOutItems(blocks);
     EXPECT_EQ(blocks[0].statBlock, "最小值");
+}
+
+// Items that tie on every sort field keep the places that a sort of the items
+// themselves gave them, since workbooks must not change their row order.
+TEST(SheetItems, SortPlacesTiedItemsAsSortingTheItemsThemselves) {
+    const auto blockRank = [](const std::string& block) {
+        const std::vector<std::string>& blocks = statBlocks();
+        const auto found = std::find(blocks.begin(), blocks.end(), block);
+        return found == blocks.end() ? 99 : static_cast<int>(found - blocks.begin());
+    };
+    const auto categoryRank = [](const std::string& category) {
+        static const std::map<std::string, int> ranks = {{"V", 0}, {"I", 1}, {"PQ", 2}, {"F_S", 3}, {"F_L", 4}, {"Z", 99}};
+        const auto found = ranks.find(category);
+        return found == ranks.end() ? 90 : found->second;
+    };
+    const auto itemsInOrder = [&](const OutItem& a, const OutItem& b) {
+        if (blockRank(a.statBlock) != blockRank(b.statBlock)) return blockRank(a.statBlock) < blockRank(b.statBlock);
+        if (categoryRank(a.category) != categoryRank(b.category)) {
+            return categoryRank(a.category) < categoryRank(b.category);
+        }
+        if (a.phaseOrder != b.phaseOrder) return a.phaseOrder < b.phaseOrder;
+        if (a.displayName != b.displayName) return a.displayName < b.displayName;
+        return a.itemPath < b.itemPath;
+    };
+    const std::vector<std::string> blocks = {"95值", "平均值", "最大值", "最小值", "other"};
+    const std::vector<std::string> categories = {"V", "I", "PQ", "Z", "HARM", "F_S"};
+    std::mt19937 random(13);
+    for (const size_t count : {5u, 17u, 40u, 300u, 5000u}) {
+        std::vector<OutItem> items(count);
+        for (size_t i = 0; i < count; ++i) {
+            items[i].statBlock = blocks[random() % blocks.size()];
+            items[i].category = categories[random() % categories.size()];
+            items[i].phaseOrder = static_cast<int32_t>(random() % 3);
+            items[i].displayName = std::string(1, static_cast<char>('a' + random() % 3));
+            items[i].itemPath = std::to_string(random() % 2);
+            items[i].configLine = std::to_string(i);
+        }
+        std::vector<OutItem> expected = items;
+        std::sort(expected.begin(), expected.end(), itemsInOrder);
+        sortOutItems(items);
+        std::vector<std::string> order;
+        std::vector<std::string> expectedOrder;
+        for (const OutItem& item : items) order.push_back(item.configLine);
+        for (const OutItem& item : expected) expectedOrder.push_back(item.configLine);
+        EXPECT_EQ(order, expectedOrder) << count << " items";
+    }
 }
 
 }  // namespace

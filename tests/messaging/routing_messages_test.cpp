@@ -178,6 +178,45 @@ TEST_F(Routing, RepliesNeverReplaceAFile) {
     EXPECT_EQ(readWhole(workspace / "origin1_2.txt"), R"({"x":3})");
 }
 
+// Each reply of one name continues the search where the previous one ended;
+// the names are still the first free ones whenever files went away.
+TEST_F(Routing, RepliesOfOneNameTakeTheNextFreeNumber) {
+    const fs::path workspace = velkPathFromUtf8(trace());
+    const auto replyR = [&](int n) { return reply(R"({"rpt_name":"R","n":)" + std::to_string(n) + "}", "G-1"); };
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(replyR(i), 0);
+    EXPECT_EQ(readWhole(workspace / "origin_R.txt"), R"({"rpt_name":"R","n":0})");
+    EXPECT_EQ(readWhole(workspace / "origin_R_40.txt"), R"({"rpt_name":"R","n":39})");
+    EXPECT_FALSE(fs::exists(workspace / "origin_R_41.txt"));
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> removed;
+        std::vector<std::string> made;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"the next number made by someone else is stepped around", {}, {"origin_R_41.txt"}, "origin_R_42.txt"},
+        {"the last one removed: the first free number again", {"origin_R_42.txt", "origin_R_41.txt"}, {},
+         "origin_R_41.txt"},
+        {"a gap left below the last one stays", {"origin_R_7.txt"}, {}, "origin_R_42.txt"},
+        {"the plain name free again: numbering starts afresh", {"origin_R.txt"}, {}, "origin_R.txt"},
+    };
+    int n = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : c.removed) fs::remove(workspace / name);
+        for (const std::string& name : c.made) writeWhole(workspace / name, "left by someone");
+        ASSERT_EQ(replyR(n), 0);
+        EXPECT_EQ(readWhole(workspace / c.expected), R"({"rpt_name":"R","n":)" + std::to_string(n) + "}");
+        ++n;
+    }
+
+    // A cleared workspace numbers from the plain name again.
+    velkClearTraceRecords(config, device, monitor);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(replyR(i), 0);
+    EXPECT_EQ(listing(workspace), (std::vector<std::string>{"origin_R.txt", "origin_R_2.txt", "origin_R_3.txt"}));
+}
+
 TEST_F(Routing, RepliesOlderThanTheLastDataAreSkipped) {
     const fs::path workspace = velkPathFromUtf8(trace());
     EXPECT_EQ(data(R"({"DATA_TYPE":"01","time":2000})", "G-1"), 0);
