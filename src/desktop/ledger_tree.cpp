@@ -58,13 +58,17 @@ std::wstring monitorLabel(const VelkLedgerMonitor& monitor) {
 
 int processOfDevice(const VelkLedgerDevice& device) { return std::max(1, toInt(device.processNo)); }
 
-int preparedProcessCount(const std::vector<VelkLedgerDevice>& devices) {
+int requestedProcessCount(const std::vector<VelkLedgerDevice>& devices) {
     int count = 0;
     for (const VelkLedgerDevice& device : devices) {
         count = std::max({count, toInt(device.processNo), toInt(device.maxProcessNum)});
     }
     if (!devices.empty() && count <= 1) count = 2;
-    return std::min(count, kMaxPreparedProcessItems);
+    return count;
+}
+
+int preparedProcessCount(const std::vector<VelkLedgerDevice>& devices) {
+    return std::min(requestedProcessCount(devices), kMaxPreparedProcessItems);
 }
 
 LedgerRef* makeRef(AppState& state, int device, int monitor) {
@@ -83,7 +87,13 @@ void clearLedgerTree(AppState& state) {
 
 void fillLedgerTree(AppState& state) {
     std::map<int, HTREEITEM> processItems;
+    const int requested = requestedProcessCount(state.devices);
     const int prepared = preparedProcessCount(state.devices);
+    if (requested > prepared) {
+        appendLog(state, "台账的进程数 " + std::to_string(requested) + " 超过上限 " +
+                             std::to_string(kMaxPreparedProcessItems) + "，只预先列出进程 1 到 " +
+                             std::to_string(prepared) + "；更高进程号的装置仍列在各自的进程下。");
+    }
     for (int n = 1; n <= prepared; ++n) processItems[n] = insertProcessItem(state, n);
 
     const int deviceCount = static_cast<int>(state.devices.size());

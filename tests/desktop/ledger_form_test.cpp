@@ -468,6 +468,20 @@ TEST_F(LedgerFormTest, HugeProcessCountsPrepareABoundedNumberOfItems) {
     EXPECT_EQ(roots.back().text, L"进程 1500000000");
     ASSERT_EQ(roots.back().children.size(), 1u);
     EXPECT_EQ(roots.back().children[0].text, L"装置 b  id=b  type=T");
+    EXPECT_NE(w8(windowText(state.logEdit))
+                  .find("台账的进程数 2000000000 超过上限 1000，只预先列出进程 1 到 1000；"
+                        "更高进程号的装置仍列在各自的进程下。"),
+              std::string::npos);
+}
+
+TEST_F(LedgerFormTest, ProcessCountWithinTheCapLogsNoCap) {
+    pointFormAtServer();
+    serveLedger(json::array({
+        {{"id", "a"}, {"name", "a"}, {"status", 0}, {"devType", "T"}, {"processNo", 1}, {"maxProcessNum", 1000}},
+    }));
+    pressGetLedger();
+    EXPECT_EQ(tree().size(), 1000u);
+    EXPECT_EQ(w8(windowText(state.logEdit)).find("超过上限"), std::string::npos);
 }
 
 TEST_F(LedgerFormTest, SecretKeysAreNeverWrittenToTheLog) {
