@@ -4,6 +4,7 @@
 #include <locale>
 #include <sstream>
 
+#include "json_limits.h"
 #include "json_records.h"
 #include "platform.h"
 
@@ -38,22 +39,41 @@ std::string lastComponent(const std::string& folder) {
     }
 }
 
+// The longest leading part of text of at most limit bytes that ends on a
+// whole UTF-8 character.
+size_t wholeCharacterPrefix(const std::string& text, size_t limit) {
+    if (text.size() <= limit) return text.size();
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return end;
+}
+
 // The body as the detail box shows it: pretty-printed JSON, or the text
-// itself when it is no JSON or cannot be written back. The edit box breaks
-// lines only at CR LF, so the printed lines are joined that way.
+// itself when it is no JSON (nesting beyond the bound counts as none) or
+// cannot be written back. The edit box breaks lines only at CR LF, so the
+// printed lines are joined that way. At most kJsonDetailBodyLimit bytes are
+// shown, and a line under them says the text was cut.
 std::string detailBody(const std::string& body) {
     std::string printed;
+    bool isJson = true;
     try {
-        printed = nlohmann::json::parse(body).dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+        printed = parseJsonBounded(body).dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
     } catch (const std::exception&) {
-        return body;
+        isJson = false;
     }
+    const std::string& text = isJson ? printed : body;
+    const size_t shown = wholeCharacterPrefix(text, kJsonDetailBodyLimit);
     std::string lines;
-    lines.reserve(printed.size() + printed.size() / 8);
-    for (char c : printed) {
-        if (c == '\n') lines += '\r';
-        lines += c;
+    if (isJson) {
+        lines.reserve(shown + shown / 8 + 128);
+        for (size_t i = 0; i < shown; ++i) {
+            if (text[i] == '\n') lines += '\r';
+            lines += text[i];
+        }
+    } else {
+        lines.assign(text, 0, shown);
     }
+    if (shown < text.size()) lines += "\r\n" + jsonDetailCutNotice(text.size());
     return lines;
 }
 
@@ -73,7 +93,13 @@ std::string jsonScalarString(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-bool findDataTypeInJson(const nlohmann::json& value, std::string& out) {
+namespace {
+
+// `level` counts the containers down to this value (1 for the outermost);
+// containers below the nesting bound are not searched, so a value built in
+// code cannot exhaust the stack either.
+bool findDataTypeAtLevel(const nlohmann::json& value, std::string& out, int level) {
+    if (level > kMaxJsonDepth) return false;
     if (value.is_object()) {
         const auto own = value.find("DATA_TYPE");
         if (own != value.end()) {
@@ -82,22 +108,31 @@ bool findDataTypeInJson(const nlohmann::json& value, std::string& out) {
         }
         // Members come in ascending key order, the order of the search.
         for (const auto& member : value.items()) {
-            if (findDataTypeInJson(member.value(), out)) return true;
+            if (findDataTypeAtLevel(member.value(), out, level + 1)) return true;
         }
         return false;
     }
     if (value.is_array()) {
         for (const auto& element : value) {
-            if (findDataTypeInJson(element, out)) return true;
+            if (findDataTypeAtLevel(element, out, level + 1)) return true;
         }
     }
     return false;
 }
 
+}  // namespace
+
+bool findDataTypeInJson(const nlohmann::json& value, std::string& out) { return findDataTypeAtLevel(value, out, 1); }
+
+std::string jsonDetailCutNotice(size_t fullSize) {
+    return "……（正文共 " + std::to_string(fullSize) + " 字节，超过 " + std::to_string(kJsonDetailBodyLimit) +
+           " 字节，以上只显示前 " + std::to_string(kJsonDetailBodyLimit) + " 字节）";
+}
+
 std::string dataTypeOfBody(const std::string& body) {
     std::string dataType;
     try {
-        if (!findDataTypeInJson(nlohmann::json::parse(body), dataType)) dataType.clear();
+        if (!findDataTypeInJson(parseJsonBounded(body), dataType)) dataType.clear();
     } catch (const std::exception&) {
         dataType.clear();
     }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "desktop.h"
+#include "json_limits.h"
 #include "json_records.h"
 #include "platform.h"
 
@@ -72,7 +73,7 @@ std::vector<std::string> contextStringValues(const std::string& path, const std:
     std::vector<std::string> texts(names.size());
     try {
         if (!std::filesystem::exists(velkPathFromUtf8(path))) return texts;
-        const nlohmann::json root = nlohmann::json::parse(readAllText(path));
+        const nlohmann::json root = parseJsonBounded(readAllText(path));
         if (!root.is_object()) return texts;
         for (size_t i = 0; i < names.size(); ++i) {
             const auto member = root.find(names[i]);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json_limits.h"
 #include "json_records.h"
 
 namespace {
@@ -281,6 +282,74 @@ TEST(JsonRecords, DetailTextLeavesOutEmptyMonitorAndPathAndKeepsABodyThatIsNoJso
         item.body = c.body;
         EXPECT_EQ(jsonDetailText(item), "title: Send\r\ntype: sent\r\n------------------------------\r\n" + c.body);
     }
+}
+
+std::string nestedArrays(int depth, const std::string& inner) {
+    return std::string(static_cast<size_t>(depth), '[') + inner + std::string(static_cast<size_t>(depth), ']');
+}
+
+TEST(JsonRecords, BodiesNestedBeyondTheEnginesBoundHaveNoDataType) {
+    // The bound counts objects and arrays alike; the object holding the data
+    // type is the last level.
+    EXPECT_EQ(dataTypeOfBody(nestedArrays(kMaxJsonDepth - 1, R"({"DATA_TYPE":"2"})")), "02");
+    EXPECT_EQ(dataTypeOfBody(nestedArrays(kMaxJsonDepth, R"({"DATA_TYPE":"2"})")), "unknown");
+    EXPECT_EQ(dataTypeOfBody(nestedArrays(10000, R"({"DATA_TYPE":"2"})")), "unknown");
+}
+
+TEST(JsonRecords, DataTypeSearchStopsAtTheNestingBound) {
+    // A value built in code is not bounded by a parser.
+    nlohmann::json value = {{"DATA_TYPE", "3"}};
+    for (int level = 1; level < kMaxJsonDepth; ++level) value = nlohmann::json::array({std::move(value)});
+    std::string found;
+    ASSERT_TRUE(findDataTypeInJson(value, found));
+    EXPECT_EQ(found, "03");
+    value = nlohmann::json::array({std::move(value)});
+    found.clear();
+    EXPECT_FALSE(findDataTypeInJson(value, found));
+}
+
+TEST(JsonRecords, DetailOfAnOverDeepBodyIsItsText) {
+    JsonItem item;
+    item.kind = "data";
+    item.title = "DATATopic DATA_TYPE=unknown";
+    item.body = nestedArrays(10000, "");
+    EXPECT_EQ(jsonDetailText(item), "title: DATATopic DATA_TYPE=unknown\r\ntype: data\r\n"
+                                    "------------------------------\r\n" +
+                                        item.body);
+}
+
+TEST(JsonRecords, DetailShowsAtMostTheLimitAndSaysTheBodyWasCut) {
+    const std::string head = "title: t\r\ntype: trace\r\n------------------------------\r\n";
+    JsonItem item;
+    item.kind = "trace";
+    item.title = "t";
+
+    // A text that is no JSON, cut inside a three-byte character: the whole
+    // characters before it stay.
+    item.body = "x" + std::string(kJsonDetailBodyLimit, 'y');
+    item.body.replace(kJsonDetailBodyLimit - 1, 3, "测");
+    std::string text = jsonDetailText(item);
+    EXPECT_EQ(text, head + item.body.substr(0, kJsonDetailBodyLimit - 1) + "\r\n" +
+                        jsonDetailCutNotice(item.body.size()));
+    EXPECT_NE(jsonDetailCutNotice(1000003).find("1000003"), std::string::npos);
+    EXPECT_NE(jsonDetailCutNotice(1000003).find(std::to_string(kJsonDetailBodyLimit)), std::string::npos);
+
+    // A JSON body whose printed form passes the limit: its printed lines are
+    // shown up to it.
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 0; i < 200000; ++i) list.push_back(i);
+    item.body = list.dump();
+    text = jsonDetailText(item);
+    const std::string printed = list.dump(2);
+    ASSERT_GT(printed.size(), kJsonDetailBodyLimit);
+    EXPECT_EQ(text.compare(0, head.size() + 12, head + "[\r\n  0,\r\n  1"), 0);
+    EXPECT_LT(text.size(), head.size() + kJsonDetailBodyLimit + kJsonDetailBodyLimit / 4);
+    EXPECT_EQ(text.substr(text.size() - jsonDetailCutNotice(printed.size()).size()),
+              jsonDetailCutNotice(printed.size()));
+
+    // A body at the limit is whole.
+    item.body = std::string(kJsonDetailBodyLimit, 'z');
+    EXPECT_EQ(jsonDetailText(item), head + item.body);
 }
 
 TEST(JsonRecords, LabelsAreCutOnWholeCharacters) {

@@ -242,6 +242,40 @@ TEST_F(JsonPageTest, DataBodyWithoutDataTypeIsUnknownAndShownAsItIs) {
     EXPECT_EQ(detail(), "title: DATATopic DATA_TYPE=unknown\r\ntype: data\r\n------------------------------\r\nnot json");
 }
 
+TEST_F(JsonPageTest, TenThousandDeepMessageArrivingWhileItsRecordIsShownShowsItsText) {
+    const std::string dir = workspace("monitor_a");
+    const std::string path = fileIn(dir, "jsondata_unknown.txt");
+    deliver("data", "DATATopic", "not json", path, "M-1", dir);
+    ASSERT_EQ(state.selectedJsonItem, 0);
+    ASSERT_NE(detail().find("not json"), std::string::npos);
+
+    // About 20 KB of nested arrays, with no data type the page could reach:
+    // it replaces the shown record of data type "unknown".
+    const std::string body = std::string(10000, '[') + std::string(10000, ']');
+    PostMessageW(window, WM_APP_MQ_EVENT, 0,
+                 reinterpret_cast<LPARAM>(new VelkMqEvent{"data", "DATATopic", body, path, "M-1", dir}));
+    pumpPending();
+    ASSERT_EQ(state.jsonItems.size(), 1u);
+    EXPECT_EQ(state.selectedJsonItem, 0);
+    EXPECT_EQ(groupTitles(1), std::vector<std::string>{"DATATopic DATA_TYPE=unknown"});
+    EXPECT_EQ(detail(), "title: DATATopic DATA_TYPE=unknown\r\ntype: data\r\nmonitor: M-1\r\npath: " + path +
+                            "\r\n------------------------------\r\n" + body);
+    // The window still answers.
+    rebuildJsonTree(state);
+    EXPECT_EQ(groupTitles(1), std::vector<std::string>{"DATATopic DATA_TYPE=unknown"});
+}
+
+TEST_F(JsonPageTest, DetailBoxShowsAtMostTheLimitAndSaysTheBodyWasCut) {
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 0; i < 200000; ++i) list.push_back(i);
+    deliver("trace", "TraceTopic", list.dump(), "", "", "");
+    const std::string shown = detail();
+    const std::string notice = "\r\n" + jsonDetailCutNotice(list.dump(2).size());
+    ASSERT_GT(shown.size(), notice.size());
+    EXPECT_EQ(shown.substr(shown.size() - notice.size()), notice);
+    EXPECT_LT(shown.size(), kJsonDetailBodyLimit + kJsonDetailBodyLimit / 4);
+}
+
 TEST_F(JsonPageTest, WorkspacesOfRecordsAreListedInTheMonitorBox) {
     const std::string a = workspace("monitor_a_M-7");
     const std::string b = workspace("monitor_b_M-8");
