@@ -106,6 +106,10 @@ bool velkRunParser(const std::string& deviceModel, const std::string& jsonFile,
                    std::string* errorText, const std::string& frontType);
 bool velkApplyIcdDescriptionsToWorkbook(const std::string& deviceModel, const std::string& workbookPath,
                                         std::string* message);
+// Why velkRunParser would refuse the file as a JSON data file or as an
+// origin report file when reading it; "" when it reads it.
+std::string velkJsonDataFileProblem(const std::string& path);
+std::string velkOriginFileProblem(const std::string& path);
 
 // Ledger and trace messaging.
 VelkToolConfig velkDefaultConfig();

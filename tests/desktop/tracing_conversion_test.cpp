@@ -267,6 +267,41 @@ TEST_F(TracingConversion, TheCurrentWorkspaceFallsBackToTheFormsDeviceModel) {
     EXPECT_TRUE(PopupWatch::created().empty());
 }
 
+TEST_F(TracingConversion, InputsTheEngineRefusesAreLeftOutAndNamedInTheLog) {
+    const std::string json = joined(workspace, "jsondata_01.txt");
+    const std::string unknown = joined(workspace, "jsondata_unknown.txt");
+    const std::string reply = joined(workspace, "origin1.txt");
+    const std::string origin = joined(workspace, "origin2.txt");
+    copyExample("jsondata_01.txt", json);
+    writeFile(unknown, "a data message that is no JSON");
+    writeFile(reply, "reply without JSON");
+    copyExample("origin_1.txt", origin);
+    writeContext(workspace, "{\"xmlPath\": " + jsonString(examplePath("LN_D001.xml")) + "}");
+    state.currentMonitorKey = workspace;
+
+    for (const char* reason : {"data", "trace"}) {
+        SCOPED_TRACE(reason);
+        setText(window, kIdLogEdit, "");
+        removeAll(joined(workspace, "final_sorted.xls"));
+        autoParseTraceDir(state, workspace, reason);
+
+        const std::string output = joined(workspace, "final_sorted.xls");
+        EXPECT_EQ(logText(), "Auto parse left out " + unknown + ": " + velkJsonDataFileProblem(unknown) + "\r\n" +
+                                 "Auto parse left out " + reply + ": " + velkOriginFileProblem(reply) + "\r\n" +
+                                 "Auto parse updated(" + reason + "): " + output + "\r\n");
+        EXPECT_NE(velkJsonDataFileProblem(unknown), "");
+        EXPECT_NE(velkOriginFileProblem(reply), "");
+        // The messages stay on disk; the workbook holds what the others gave.
+        EXPECT_TRUE(exists(unknown));
+        EXPECT_TRUE(exists(reply));
+        const std::string workbook = workbookText(output);
+        EXPECT_TRUE(contains(workbook, "220.1"));
+        EXPECT_TRUE(contains(workbook, "ss:StyleID=\"MatchGreen\""));
+        EXPECT_EQ(field(kIdJsonDataField), json);
+        EXPECT_EQ(field(kIdOriginField), origin);
+    }
+}
+
 TEST_F(TracingConversion, AFailedConversionIsLoggedAndClosesThePopup) {
     const std::string missingModel = joined(scratch, "gone.xml");
     writeContext(workspace, "{\"xmlPath\": " + jsonString(missingModel) + "}");
