@@ -98,7 +98,9 @@ PreviewRow readRow(const tinyxml2::XMLElement& rowElement) {
 
 // Phases follow the workbook's layout: a phase row ("Sub") names the phase of
 // the items below it, and an item's raw-value row, whose first cell is empty,
-// belongs to the final-value row above it.
+// belongs to the final-value row above it. A category row (a "Sub" row that
+// names no phase) or a block row ("Section") starts anew: the items after it
+// have no phase until a phase row names one.
 struct PhaseMemory {
     std::string section;
     std::string lastItem;
@@ -109,7 +111,11 @@ void assignPhase(PreviewRow& row, PhaseMemory& memory) {
     const std::string own = ownPhase(firstCell);
     if (row.type == 6) {
         row.phase = own;
-        if (!own.empty()) memory.section = own;
+        memory.section = own;
+        if (own.empty()) memory.lastItem.clear();
+    } else if (row.type == 5) {
+        row.phase.clear();
+        memory = PhaseMemory();
     } else if (isItemRow(row.type)) {
         if (!own.empty()) {
             row.phase = own;

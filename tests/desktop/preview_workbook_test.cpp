@@ -177,8 +177,8 @@ TEST(PreviewWorkbookReading, PhasesFollowPhaseRowsAndFinalValueRows) {
     const PreviewSheet sheet = onlySheet(
         "<Row>" + cell("B 相", sub) + "</Row>" +                                  // 0 phase row B
         "<Row>" + cell("分类", sub) + "</Row>" +                                  // 1 category, no phase
-        "<Row>" + cell("名称", green) + "</Row>" +                                // 2 section phase B
-        "<Row>" + cell("原始值", green + " ss:Index=\"8\"") + "</Row>" +          // 3 item above: B
+        "<Row>" + cell("名称", green) + "</Row>" +                                // 2 new category: none
+        "<Row>" + cell("原始值", green + " ss:Index=\"8\"") + "</Row>" +          // 3 item above: none
         "<Row>" + cell("C相名称", green) + "</Row>" +                             // 4 own C
         "<Row>" + cell("原始值", green + " ss:Index=\"8\"") + "</Row>" +          // 5 item above: C
         "<Row>" + cell("A相", " ss:StyleID=\"Head\"") + "</Row>" +                // 6 head: none
@@ -187,11 +187,54 @@ TEST(PreviewWorkbookReading, PhasesFollowPhaseRowsAndFinalValueRows) {
         "<Row>" + cell("A  相", sub) + "</Row>" +                                 // 9 two blanks: none
         "<Row>" + cell("T相", sub) + "</Row>" +                                   // 10 own T
         "<Row>" + cell("总", green) + "</Row>");                                  // 11 section phase T
-    const char* const phases[] = {"B", "", "B", "B", "C", "C", "", "", "", "", "T", "T"};
+    const char* const phases[] = {"B", "", "", "", "C", "C", "", "", "", "", "T", "T"};
     ASSERT_EQ(sheet.rows.size(), 12u);
     for (size_t i = 0; i < sheet.rows.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(sheet.rows[i].phase, phases[i]);
+    }
+}
+
+TEST(PreviewWorkbookReading, CategoryAndBlockRowsForgetThePhaseBeforeThem) {
+    // The layout the engine writes: a category row, phase rows below it,
+    // and categories whose items have no phase.
+    const std::string sub = " ss:StyleID=\"Sub\"";
+    const std::string green = " ss:StyleID=\"MatchGreen\"";
+    const std::string raw = cell("原始值", green + " ss:Index=\"8\"");
+    const PreviewSheet sheet = onlySheet(
+        "<Row>" + cell("电压", sub) + "</Row>" +             // 0 category
+        "<Row>" + cell("C 相", sub) + "</Row>" +             // 1 phase row C
+        "<Row>" + cell("C相Ua", green) + "</Row>" +          // 2 C
+        "<Row>" + raw + "</Row>" +                           // 3 C
+        "<Row>" + cell("频率", sub) + "</Row>" +             // 4 category
+        "<Row>" + cell("Hz", green) + "</Row>" +             // 5 none
+        "<Row>" + raw + "</Row>" +                           // 6 none
+        "<Row>" + cell("B 相", sub) + "</Row>" +             // 7 phase row B
+        "<Row>" + cell("B相Ub", green) + "</Row>" +          // 8 B
+        "<Row>" + cell("块", " ss:StyleID=\"Section\"") + "</Row>" +  // 9 block
+        "<Row>" + cell("Pst", green) + "</Row>" +            // 10 none
+        "<Row>" + raw + "</Row>");                           // 11 none
+    const char* const phases[] = {"", "C", "C", "C", "", "", "", "B", "B", "", "", ""};
+    ASSERT_EQ(sheet.rows.size(), 12u);
+    for (size_t i = 0; i < sheet.rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sheet.rows[i].phase, phases[i]);
+    }
+    // So the C filter shows only the C item, and an edit of it stays with
+    // the rows of its phases.
+    std::vector<int> shownUnderC;
+    for (size_t i = 0; i < sheet.rows.size(); ++i) {
+        if (sheet.rows[i].type == 1 && previewRowShown(sheet.rows[i], -1, "C", "")) {
+            shownUnderC.push_back(static_cast<int>(i));
+        }
+    }
+    EXPECT_EQ(shownUnderC, (std::vector<int>{2, 3}));
+    PreviewSheet edited = sheet;
+    ASSERT_TRUE(applyPreviewEdit(edited, 2, 4, "DO=\"x\""));
+    for (size_t i = 0; i < edited.rows.size(); ++i) {
+        if (i == 2) continue;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(edited.rows[i].values, sheet.rows[i].values);
     }
 }
 
