@@ -190,6 +190,9 @@ struct AppState {
     int xmlSearchPos = 0;
     bool traceStarted = false;
     bool refreshingMonitorChoices = false;
+    // Set while the ledger tree's selection is moved to follow a choice made
+    // elsewhere; its selection notification then changes nothing.
+    bool followingLedgerChoice = false;
     bool monitorChoicesPending = false;
     bool xmlStale = true;
     int sheetIndex = 0;
@@ -200,6 +203,14 @@ struct AppState {
     int editColumn = -1;
     int savedTopRow = -1;
     int savedScroll = 0;
+    // Grows whenever the rows of the preview are replaced (a read, another
+    // sheet, a trace start): a row index taken before then names another row.
+    unsigned previewRowsVersion = 0;
+    // The cell a double click asked for, until its posted WM_APP_EDIT_CELL is
+    // handled: the row index (-1 for none), its column and the rows' version.
+    int requestedEditRow = -1;
+    int requestedEditColumn = -1;
+    unsigned requestedEditVersion = 0;
     int selectedDevice = -1;
     int selectedMonitor = -1;
     int selectedJsonItem = -1;
@@ -338,6 +349,9 @@ VelkToolConfig readConfig(HWND window);
 std::string selectedFrontType(AppState& state);
 void runGetLedger(AppState& state);
 void updateDetails(AppState& state);
+// ledger_tree.cpp: selects the tree item of one device's monitoring point
+// without acting on the selection (the caller has done what it calls for).
+void selectLedgerTreeItemOf(AppState& state, int device, int monitor);
 
 // tracing.cpp
 void runInitMq(AppState& state);
@@ -359,6 +373,11 @@ void populatePreviewList(AppState& state, int topRow, int scroll);
 void resetPreviewColumns(HWND list, unsigned count);
 void updatePreviewFont(AppState& state);
 void startPreviewEdit(AppState& state, int item, int subItem);
+// A double click on a list cell: notes the clicked row and posts
+// WM_APP_EDIT_CELL, whose handler opens the editor on that row when it is
+// still in the list and the rows were not replaced meanwhile, else on none.
+void requestPreviewEdit(AppState& state, int item, int subItem);
+void startRequestedPreviewEdit(AppState& state, int item, int subItem);
 void commitPreviewEdit(AppState& state);
 LRESULT drawPreviewColours(AppState& state, NMLVCUSTOMDRAW& draw);
 void runImportIcd(AppState& state);

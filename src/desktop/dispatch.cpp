@@ -36,6 +36,7 @@ bool dispatchWorkbookBox(AppState& state) {
 
 void dispatchSheetBox(AppState& state) {
     state.sheetIndex = comboSelection(state.sheetCombo);
+    ++state.previewRowsVersion;
     state.xmlStale = true;
     populatePreviewList(state, -1, -1);
 }
@@ -75,7 +76,7 @@ void dispatchReverseXml(AppState& state) {
 void notifyLedgerSelection(AppState& state, const NMHDR& header) {
     const NMTREEVIEWW& change = reinterpret_cast<const NMTREEVIEWW&>(header);
     const LedgerRef* ref = reinterpret_cast<const LedgerRef*>(change.itemNew.lParam);
-    if (!ref) return;
+    if (!ref || state.followingLedgerChoice) return;
     state.selectedDevice = ref->device;
     state.selectedMonitor = ref->monitor;
     updateDetails(state);
@@ -91,10 +92,7 @@ void notifyJsonSelection(AppState& state, const NMHDR& header) {
 
 void notifyPreviewDoubleClick(AppState& state, const NMHDR& header) {
     const NMITEMACTIVATE& click = reinterpret_cast<const NMITEMACTIVATE&>(header);
-    if (click.iItem >= 0 && click.iSubItem >= 0) {
-        PostMessageW(state.mainWindow, WM_APP_EDIT_CELL, static_cast<WPARAM>(click.iItem),
-                     static_cast<LPARAM>(click.iSubItem));
-    }
+    if (click.iItem >= 0 && click.iSubItem >= 0) requestPreviewEdit(state, click.iItem, click.iSubItem);
 }
 
 int currentTab(AppState& state) {

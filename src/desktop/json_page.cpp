@@ -26,14 +26,16 @@ bool ledgerIndicesFit(const AppState& state, const JsonMonitorChoice& choice) {
 }
 
 // A ledger monitor: the workspace is prepared as a selection in the ledger
-// tree would, without moving that tree's own selection. Returns the
-// workspace's result workbook.
+// tree would, and the tree's selection moves to the monitor, so the tree
+// always shows the monitor "数据追踪" traces. Returns the workspace's result
+// workbook.
 std::string chooseLedgerMonitor(AppState& state, const JsonMonitorChoice& choice) {
     VelkToolConfig config = readConfig(state.mainWindow);
     state.selectedDevice = choice.deviceIndex;
     state.selectedMonitor = choice.monitorIndex;
     const VelkLedgerDevice& device = state.devices[static_cast<size_t>(choice.deviceIndex)];
     prepareTraceWorkspace(state, config, device, device.monitorData[static_cast<size_t>(choice.monitorIndex)]);
+    selectLedgerTreeItemOf(state, choice.deviceIndex, choice.monitorIndex);
     updateDetails(state);
     return config.outputPath;
 }

@@ -32,6 +32,30 @@ HTREEITEM insertProcessItem(AppState& state, int n) {
     return insertItem(state.ledgerTree, TVI_ROOT, processLabel(n), makeRef(state, -1, -1));
 }
 
+HTREEITEM nextItem(HWND tree, HTREEITEM item, WPARAM relation) {
+    return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, relation, reinterpret_cast<LPARAM>(item)));
+}
+
+const LedgerRef* refOf(HWND tree, HTREEITEM item) {
+    TVITEMW data = {};
+    data.mask = TVIF_PARAM;
+    data.hItem = item;
+    if (!SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&data))) return nullptr;
+    return reinterpret_cast<const LedgerRef*>(data.lParam);
+}
+
+// The item whose record names the device and monitor, among item and its
+// following siblings and their descendants; none when there is none.
+HTREEITEM findLedgerItem(HWND tree, HTREEITEM item, int device, int monitor) {
+    for (; item; item = nextItem(tree, item, TVGN_NEXT)) {
+        const LedgerRef* ref = refOf(tree, item);
+        if (ref && ref->device == device && ref->monitor == monitor) return item;
+        if (ref && ref->device >= 0 && ref->device != device) continue;
+        if (HTREEITEM found = findLedgerItem(tree, nextItem(tree, item, TVGN_CHILD), device, monitor)) return found;
+    }
+    return nullptr;
+}
+
 const std::string& nameOrId(const std::string& name, const std::string& id) { return name.empty() ? id : name; }
 
 }  // namespace
@@ -74,6 +98,15 @@ int preparedProcessCount(const std::vector<VelkLedgerDevice>& devices) {
 LedgerRef* makeRef(AppState& state, int device, int monitor) {
     state.ledgerRefs.push_back(std::make_unique<LedgerRef>(LedgerRef{device, monitor}));
     return state.ledgerRefs.back().get();
+}
+
+void selectLedgerTreeItemOf(AppState& state, int device, int monitor) {
+    if (!state.ledgerTree) return;
+    const HTREEITEM item = findLedgerItem(state.ledgerTree, nextItem(state.ledgerTree, nullptr, TVGN_ROOT), device, monitor);
+    if (!item) return;
+    state.followingLedgerChoice = true;
+    SendMessageW(state.ledgerTree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+    state.followingLedgerChoice = false;
 }
 
 void clearLedgerTree(AppState& state) {

@@ -136,7 +136,7 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
             });
         case WM_APP_EDIT_CELL:
             return guarded(*state, 0, [&]() -> LRESULT {
-                startPreviewEdit(*state, static_cast<int>(wParam), static_cast<int>(lParam));
+                startRequestedPreviewEdit(*state, static_cast<int>(wParam), static_cast<int>(lParam));
                 return 0;
             });
         default:

@@ -11,7 +11,8 @@
 namespace {
 
 constexpr int kMinColumns = 12;
-constexpr int kMaxColumns = 64;
+// Every column a row can hold is shown (a data sheet has 73).
+constexpr int kMaxColumns = kPreviewMaxColumn;
 constexpr int kFallbackRowHeight = 18;
 
 bool pathExists(const std::string& path) {
@@ -118,6 +119,7 @@ void refreshPreviewFromWorkbook(AppState& state, const std::string& path) {
     const int rememberedIndex = state.sheetIndex;
     const std::string rememberedPath = state.currentWorkbookPath;
     state.currentWorkbookPath = path;
+    ++state.previewRowsVersion;
     state.xmlStale = true;
 
     std::vector<PreviewSheet> sheets;
@@ -248,6 +250,7 @@ void resetWorkbookPreview(AppState& state) {
     state.phaseFilter.clear();
     state.workbookChoices.clear();
     state.previewSheets.clear();
+    ++state.previewRowsVersion;
     state.xmlStale = true;
     if (state.workbookCombo) SendMessageW(state.workbookCombo, CB_RESETCONTENT, 0, 0);
     if (state.sheetCombo) SendMessageW(state.sheetCombo, CB_RESETCONTENT, 0, 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json_records.h"
+#include "ledger_tree.h"
 #include "platform.h"
 #include "test_folders.h"
 #include "window_test_support.h"
@@ -437,6 +438,73 @@ TEST_F(JsonPageTest, ChoosingALedgerMonitorSelectsItAndPreparesItsWorkspace) {
     fs::remove_all(velkPathFromUtf8(key), ignored);
 }
 
+// The ledger tree item whose record names the device and monitor.
+HTREEITEM ledgerItemOf(HWND tree, HTREEITEM item, int device, int monitor) {
+    for (; item; item = TreeView_GetNextSibling(tree, item)) {
+        TVITEMW data = {};
+        data.mask = TVIF_PARAM;
+        data.hItem = item;
+        SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&data));
+        const LedgerRef* ref = reinterpret_cast<const LedgerRef*>(data.lParam);
+        if (ref && ref->device == device && ref->monitor == monitor) return item;
+        if (HTREEITEM found = ledgerItemOf(tree, TreeView_GetChild(tree, item), device, monitor)) return found;
+    }
+    return nullptr;
+}
+
+TEST_F(JsonPageTest, ChoosingALedgerMonitorMovesTheLedgerTreesSelectionToIt) {
+    VelkLedgerDevice device;
+    device.id = "D-1";
+    device.name = "装置甲";
+    device.processNo = "1";
+    for (const char* id : {"M-1", "M-2"}) {
+        VelkLedgerMonitor monitor;
+        monitor.id = id;
+        device.monitorData.push_back(monitor);
+    }
+    state.devices = {device};
+    fillLedgerTree(state);
+    const VelkToolConfig config = readConfig(window);
+    const std::string first = velkTraceDirectoryFor(config, device, device.monitorData[0]);
+    const std::string second = velkTraceDirectoryFor(config, device, device.monitorData[1]);
+    const HTREEITEM firstItem = ledgerItemOf(state.ledgerTree, TreeView_GetRoot(state.ledgerTree), 0, 0);
+    const HTREEITEM secondItem = ledgerItemOf(state.ledgerTree, TreeView_GetRoot(state.ledgerTree), 0, 1);
+    ASSERT_TRUE(firstItem && secondItem);
+
+    // The user selects the first monitor in the tree, then the second on
+    // the JSON page.
+    SendMessageW(state.ledgerTree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(firstItem));
+    ASSERT_EQ(state.currentMonitorKey, first);
+    ASSERT_EQ(comboEntries().size(), 3u);
+    chooseInMonitorBox(2);
+
+    EXPECT_EQ(TreeView_GetSelection(state.ledgerTree), secondItem);
+    EXPECT_EQ(state.selectedDevice, 0);
+    EXPECT_EQ(state.selectedMonitor, 1);
+    EXPECT_EQ(state.currentMonitorKey, second);
+    EXPECT_EQ(comboSelection(), 2);
+    EXPECT_EQ(getText(window, kIdOutputField), fileIn(second, "final_sorted.xls"));
+    EXPECT_FALSE(state.followingLedgerChoice);
+
+    // The tree's own selection still acts.
+    SendMessageW(state.ledgerTree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(firstItem));
+    EXPECT_EQ(state.currentMonitorKey, first);
+    EXPECT_EQ(state.selectedMonitor, 0);
+    EXPECT_EQ(comboSelection(), 1);
+
+    // A workspace known only from records leaves tree and trace target alone.
+    const std::string recorded = workspace("monitor_r");
+    deliver("trace", "t", "{}", "", "M-9", recorded);
+    chooseInMonitorBox(3);
+    EXPECT_EQ(state.currentMonitorKey, recorded);
+    EXPECT_EQ(TreeView_GetSelection(state.ledgerTree), firstItem);
+    EXPECT_EQ(state.selectedMonitor, 0);
+
+    std::error_code ignored;
+    fs::remove_all(velkPathFromUtf8(first), ignored);
+    fs::remove_all(velkPathFromUtf8(second), ignored);
+}
+
 TEST_F(JsonPageTest, ChoiceWhoseLedgerIndicesNoLongerFitIsTreatedAsARecordedWorkspace) {
     const std::string dir = workspace("monitor_a");
     deliver("trace", "t", "{}", "", "M-1", dir);
@@ -577,6 +645,29 @@ TEST_F(JsonPageConversionTest, DataForTheCurrentWorkspaceRefreshesItsFileFields)
     deliver("data", "DATATopic", R"({"DATA_TYPE":"01"})", fileIn(dir, "jsondata_01.txt"), "M-1", dir);
     EXPECT_EQ(getText(window, kIdJsonDataField), fileIn(dir, "jsondata_01.txt"));
     EXPECT_EQ(getText(window, kIdOutputField), output);
+}
+
+TEST_F(JsonPageConversionTest, TenThousandDeepDataMessageIsShownAndLeftOutOfTheConversion) {
+    state.traceStarted = true;
+    writeFile(velkPathFromUtf8(fileIn(dir, "jsondata_01.txt")), R"({"DATA_TYPE":"01"})");
+    deliver("data", "DATATopic", R"({"DATA_TYPE":"01"})", fileIn(dir, "jsondata_01.txt"), "M-1", dir);
+    ASSERT_EQ(newLogLines(), "Auto parse updated(data): " + output + "\r\n");
+
+    // The routing stores the over-deep body as a data message of no type.
+    const std::string body = std::string(10000, '[') + std::string(10000, ']');
+    const std::string path = fileIn(dir, "jsondata_unknown.txt");
+    writeFile(velkPathFromUtf8(path), body);
+    logBefore = log();
+    PostMessageW(window, WM_APP_MQ_EVENT, 0,
+                 reinterpret_cast<LPARAM>(new VelkMqEvent{"data", "DATATopic", body, path, "M-1", dir}));
+    pumpPending();
+
+    ASSERT_EQ(state.jsonItems.size(), 2u);
+    EXPECT_EQ(state.selectedJsonItem, 1);
+    EXPECT_EQ(detail().substr(detail().size() - body.size()), body);
+    EXPECT_EQ(newLogLines(), "Auto parse left out " + path + ": " + velkJsonDataFileProblem(path) + "\r\n" +
+                                 "Auto parse updated(data): " + output + "\r\n");
+    EXPECT_TRUE(fs::exists(velkPathFromUtf8(path)));
 }
 
 }  // namespace

@@ -232,22 +232,45 @@ TEST_F(PreviewPageTest, ReadingFillsTheSheetBoxAndTheList) {
     EXPECT_EQ(columnCount(), 12);
 }
 
-TEST_F(PreviewPageTest, WideSheetsGetAColumnEachUpToSixtyFour) {
+TEST_F(PreviewPageTest, WideSheetsGetAColumnForEveryCell) {
     std::string wide = "<Workbook xmlns:ss=\"s\"><Worksheet ss:Name=\"w\"><Table><Row>";
     for (int i = 1; i <= 80; ++i) wide += "<Cell><Data>v" + std::to_string(i) + "</Data></Cell>";
     wide += "</Row></Table></Worksheet><Worksheet ss:Name=\"m\"><Table><Row><Cell ss:Index=\"20\"><Data>t</Data></Cell>"
-            "</Row></Table></Worksheet></Workbook>";
+            "</Row></Table></Worksheet><Worksheet ss:Name=\"far\"><Table><Row><Cell ss:Index=\"256\"><Data>z</Data>"
+            "</Cell></Row></Table></Worksheet></Workbook>";
     const fs::path file = scratch / "wide.xls";
     writeFile(file, wide);
     refreshPreviewFromWorkbook(state, velkPathToUtf8(file));
     EXPECT_EQ(sheet().columnCount, 80);
-    ASSERT_EQ(columnCount(), 64);
+    ASSERT_EQ(columnCount(), 80);
     EXPECT_EQ(columnTitle(63), L"BL");
+    EXPECT_EQ(columnTitle(79), L"CB");
     EXPECT_EQ(itemText(0, 63), L"v64");
+    EXPECT_EQ(itemText(0, 79), L"v80");
     selectAndNotify(state.sheetCombo, 1);
     EXPECT_EQ(columnCount(), 20);
     EXPECT_EQ(columnTitle(19), L"T");
     EXPECT_EQ(itemText(0, 19), L"t");
+    // The last column a row can hold.
+    selectAndNotify(state.sheetCombo, 2);
+    ASSERT_EQ(columnCount(), kPreviewMaxColumn);
+    EXPECT_EQ(columnTitle(kPreviewMaxColumn - 1), L"IV");
+    EXPECT_EQ(itemText(0, kPreviewMaxColumn - 1), L"z");
+}
+
+TEST_F(PreviewPageTest, DataSheetOfAConversionShowsAllItsColumns) {
+    const std::string examples = std::string(VELK_SOURCE_DIR) + "/examples/";
+    const std::string output = velkPathToUtf8(scratch / "final_sorted.xls");
+    ASSERT_TRUE(velkRunParser(examples + "LN_D001.xml", {examples + "jsondata_01.txt"}, {examples + "origin_1.txt"},
+                              output, nullptr, ""));
+    refreshPreviewFromWorkbook(state, output);
+    ASSERT_EQ(sheet().columnCount, 73);
+    EXPECT_EQ(columnCount(), 73);
+    // The head row names the value columns up to 值64 in column BU.
+    EXPECT_EQ(columnTitle(72), L"BU");
+    bool lastValueHeadShown = false;
+    for (int i = 0; i < itemCount(); ++i) lastValueHeadShown = lastValueHeadShown || itemText(i, 72) == L"值64";
+    EXPECT_TRUE(lastValueHeadShown);
 }
 
 TEST_F(PreviewPageTest, TypePhaseAndSearchFiltersNarrowTheList) {
@@ -496,6 +519,66 @@ TEST_F(PreviewPageTest, DoubleClickOpensTheEditorThroughThePostedMessage) {
     EXPECT_EQ(state.editRow, 12);
     EXPECT_EQ(state.editColumn, 3);
     EXPECT_EQ(windowText(state.cellEditor), L"0");
+}
+
+TEST_F(PreviewPageTest, QueuedEditOpensOnTheClickedRowOrOnNone) {
+    // A double click is queued; what runs before its message is handled may
+    // move the clicked row, hide it or read the workbook again.
+    enum Meanwhile { kNothing, kFilterMovesTheRow, kFilterHidesTheRow, kReadAgain, kAnotherSheet };
+    struct Case {
+        const char* name;
+        Meanwhile meanwhile;
+        int editRow;
+    };
+    const Case cases[] = {
+        {"nothing", kNothing, 12},
+        // The phase filter C moves the clicked row up the list; A hides it.
+        {"filter moves the row", kFilterMovesTheRow, 12},
+        {"filter hides the row", kFilterHidesTheRow, -1},
+        // A conversion rewrote and read the workbook: the rows are new ones.
+        {"workbook read again", kReadAgain, -1},
+        {"another sheet", kAnotherSheet, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadPhases();
+        selectAndNotify(state.phaseCombo, 0);
+        NMITEMACTIVATE click{};
+        click.hdr.hwndFrom = state.previewList;
+        click.hdr.idFrom = kIdPreviewList;
+        click.hdr.code = NM_DBLCLK;
+        click.iItem = itemOfRow(12);
+        click.iSubItem = 3;
+        SendMessageW(state.pages[3], WM_NOTIFY, kIdPreviewList, reinterpret_cast<LPARAM>(&click));
+        switch (c.meanwhile) {
+            case kNothing:
+                break;
+            case kFilterMovesTheRow:
+                selectAndNotify(state.phaseCombo, 3);
+                break;
+            case kFilterHidesTheRow:
+                selectAndNotify(state.phaseCombo, 1);
+                break;
+            case kReadAgain:
+                loadPhases();
+                break;
+            case kAnotherSheet:
+                selectAndNotify(state.sheetCombo, 0);
+                break;
+        }
+        if (c.meanwhile == kFilterMovesTheRow) {
+            ASSERT_NE(itemOfRow(12), click.iItem);
+        }
+        pumpPending();
+        EXPECT_EQ(state.editRow, c.editRow);
+        if (c.editRow < 0) {
+            EXPECT_EQ(state.cellEditor, nullptr);
+        } else {
+            ASSERT_NE(state.cellEditor, nullptr);
+            EXPECT_EQ(state.editColumn, 3);
+        }
+        commitPreviewEdit(state);
+    }
 }
 
 TEST_F(PreviewPageTest, NoEditorOutsideTheEditableCells) {
