@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_rules.h"
 #include "velk.h"
 
 // ---------------------------------------------------------------------------
@@ -106,35 +107,11 @@ struct LedgerRef {
     int monitor = -1;  // index into that device's monitorData, -1 for a process or device item
 };
 
-struct JsonItem {
-    std::string kind;
-    std::string title;
-    std::string body;
-    std::string path;
-    std::string dataType;
-    std::string monitor;
-    std::string traceDir;
-};
-
 struct JsonMonitorChoice {
     std::string label;
     std::string key;
     int deviceIndex = -1;
     int monitorIndex = -1;
-};
-
-struct PreviewRow {
-    std::vector<std::string> values;
-    std::vector<std::string> savedValues;
-    std::vector<std::string> styles;
-    std::string phase;
-    int type = 0;
-};
-
-struct PreviewSheet {
-    std::string name;
-    std::vector<PreviewRow> rows;
-    int columnCount = 0;
 };
 
 struct PreviewWorkbookChoice {
@@ -288,10 +265,6 @@ void setText(HWND window, int id, const std::string& text);
 void appendLog(AppState& state, const std::string& line);
 void appendLogW(AppState& state, const std::wstring& line);
 
-// Text conversion at every window call (text_conversion.cpp).
-std::wstring u8w(const std::string& text);
-std::string w8(const std::wstring& text);
-
 // ---------------------------------------------------------------------------
 // Dialogs and message boxes (dialogs.cpp). The system calls go through
 // these pointers so tests can answer them without a modal loop.
@@ -314,31 +287,6 @@ extern const wchar_t kXmlFileFilter[];
 extern const wchar_t kDataFileFilter[];
 extern const wchar_t kIcdFileFilter[];
 extern const wchar_t kExportXmlFilter[];
-
-// ---------------------------------------------------------------------------
-// Window-free rules (path_list.cpp, page_choices.cpp).
-
-std::vector<std::string> splitPathList(const std::string& text);
-std::string joinPaths(const std::vector<std::string>& list);
-std::string trimAscii(const std::string& text);
-std::string readAllText(const std::string& path);
-
-// The JSON data field after adding one file: one path a line, the path
-// added unless the list already holds it.
-std::string jsonDataFieldWith(const std::string& fieldText, const std::string& path);
-// The origin field after adding one file: the path on a new line, always.
-std::string originFieldWith(const std::string& fieldText, const std::string& path);
-
-int typeFilterForSelection(int selection);
-std::string phaseFilterForSelection(int selection);
-int zoomPercentForSelection(int selection, int current);
-// The monitor key kept for the refill of the JSON page's monitor box after
-// the box closes.
-std::string monitorKeyAfterCloseUp(const std::string& currentKey, const std::string& pendingKey);
-// The workbook the preview page prefers when it is shown.
-std::string preferredPreviewWorkbook(const std::string& currentWorkbookPath, const std::string& outputPath);
-bool previewNeedsLoading(bool sheetsEmpty, const std::string& preferredPath, bool preferredExists);
-bool xmlNeedsRegenerating(bool xmlStale, const std::string& generatedXml);
 
 // ---------------------------------------------------------------------------
 // Operations of the pages that the dispatch table reaches. Each file named
@@ -390,31 +338,8 @@ void runXmlSearchStep(AppState& state);
 void runExportXml(AppState& state);
 
 // ---------------------------------------------------------------------------
-// Workbook preview (preview_*.cpp) and the two text rules it shares with the
-// tracing and JSON pages (path_and_label_text.cpp).
+// Workbook preview (preview_*.cpp) beside its window-free rules.
 
-// A path's normal form: absolute, lexically normal, every slash a backslash.
-// Compared byte for byte.
-std::string normalizedPathPrefix(const std::string& path);
-// The text cut to at most limit bytes on a whole UTF-8 character, "..." added.
-std::string truncateText(const std::string& text, unsigned limit);
-
-// Window-free rules of the preview (preview_workbook.cpp, preview_rules.cpp).
-constexpr int kPreviewMaxColumn = 256;  // cells placed further right are ignored
-// Reads a result workbook's text into sheets; false when it is no XML.
-bool parsePreviewWorkbook(const std::string& xmlText, std::vector<PreviewSheet>& sheets);
-std::string labelWithoutPhase(const std::string& text);
-bool previewRowShown(const PreviewRow& row, int typeFilter, const std::string& phaseFilter,
-                     const std::string& search);
-// Takes an edited cell into the sheet, carried to the other phases' rows of
-// the same item. False when the row index is no row of the sheet.
-bool applyPreviewEdit(PreviewSheet& sheet, int rowIndex, int column, const std::string& text);
-bool previewCellEditable(const PreviewSheet& sheet, int rowIndex, int column);
-// The background of one cell; false when it keeps the list's default.
-bool previewCellBackground(const PreviewRow& row, int column, COLORREF& colour);
-std::string previewColumnName(int index);
-int previewColumnWidth(int index, int zoomPercent);
-int previewFontHeight(int zoomPercent);
 std::string previewWorkbookLabel(const std::string& path, const std::string& traceRoot);
 
 // Operations of the preview page beside those the dispatch table reaches.
@@ -432,21 +357,6 @@ int findPreviewItem(HWND list, int rowIndex);
 // ---------------------------------------------------------------------------
 // Tracing, conversions and trace workspaces (tracing.cpp, trace_*.cpp,
 // busy_popup.cpp).
-
-// Paths of one trace workspace compared in their normal form; false when
-// either text is empty.
-bool sameTraceDir(const std::string& a, const std::string& b);
-// Whether path lies in dir or is dir itself; true when either text is empty.
-bool pathIsUnderDir(const std::string& path, const std::string& dir);
-// Inputs of a trace workspace, directly in dir, sorted by the bytes of the
-// full path; empty when dir does not exist; throws when it cannot be read.
-std::vector<std::string> collectJsonDataFiles(const std::string& dir);
-std::vector<std::string> collectOriginFiles(const std::string& dir);
-// One member of a trace_context.json as text; "" when the file, the JSON
-// or the member is missing or broken.
-std::string contextStringValue(const std::string& path, const std::string& name);
-// Several members from one reading of the file, in the order of names.
-std::vector<std::string> contextStringValues(const std::string& path, const std::vector<std::string>& names);
 
 // Creates the monitoring point's workspace, points config (device model,
 // inputs, output) at it and shows that in the ledger page's file fields.
@@ -497,4 +407,3 @@ void addJsonMonitorChoice(AppState& state, std::set<std::string>& seen, const st
                           const std::string& key, int deviceIndex, int monitorIndex);
 // A cell holding a record index, owned by the state, for a tree item's data.
 int* makeJsonRef(AppState& state, int index);
-std::wstring jsonGroupTitle(const std::string& kind);

@@ -1,5 +1,6 @@
 // The monitor box of the JSON page: every monitoring point of the ledger and
 // every workspace known from records, one entry each.
+#include "desktop.h"
 #include "json_records.h"
 
 namespace {

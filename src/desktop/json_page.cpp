@@ -2,6 +2,7 @@
 // becomes a record and, once a trace has started, converts its workspace.
 // Choosing a monitoring point on the page makes it current for the ledger
 // page's file fields and the workbook preview.
+#include "desktop.h"
 #include "json_records.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // The record tree of the JSON page, grouped by kind, and the detail box of
 // the selected record.
+#include "desktop.h"
 #include "json_records.h"
 
 namespace {

@@ -224,8 +224,9 @@ LRESULT drawPreviewColours(AppState& state, NMLVCUSTOMDRAW& draw) {
     if (sheet >= 0 && sheet < static_cast<int>(state.previewSheets.size())) {
         const std::vector<PreviewRow>& rows = state.previewSheets[static_cast<size_t>(sheet)].rows;
         if (row >= 0 && row < static_cast<LPARAM>(rows.size())) {
-            COLORREF cell = CLR_DEFAULT;
-            if (previewCellBackground(rows[static_cast<size_t>(row)], draw.iSubItem, cell)) colour = cell;
+            PreviewColour cell;
+            if (previewCellBackground(rows[static_cast<size_t>(row)], draw.iSubItem, cell))
+                colour = RGB(cell.red, cell.green, cell.blue);
         }
     }
     draw.clrTextBk = colour;

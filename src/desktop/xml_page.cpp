@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "desktop.h"
 #include "platform.h"
 #include "reverse_xml.h"
 
@@ -53,7 +54,7 @@ std::string generateReverseXml(AppState& state, bool interactive) {
 
     const PreviewSheet& sheet = state.previewSheets[static_cast<size_t>(state.sheetIndex)];
     const ReverseXmlOutcome outcome =
-        rebuildDeviceModel(readAllText(config.xmlPath), sheet.name, collectReverseRows(state));
+        rebuildDeviceModel(readAllText(config.xmlPath), sheet.name, collectReverseRows(state.previewSheets, state.sheetIndex));
     if (!outcome.parsed) {
         tellUser(state, interactive, "XML解析失败。", MB_ICONERROR);
         return std::string();

@@ -3,6 +3,7 @@
 // selection, the export to a chosen file, and when the page regenerates.
 #include <gtest/gtest.h>
 
+#include "message_box_recorder.h"
 #include "reverse_xml_test_support.h"
 #include "window_test_support.h"
 

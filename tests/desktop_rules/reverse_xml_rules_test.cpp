@@ -188,20 +188,17 @@ TEST(ReverseXmlRules, EmptyValueOffsetKeepsTheShownRange) {
 }
 
 TEST(ReverseXmlRules, RowsOfTheSheetOnShowOnly) {
-    AppState state;
-    EXPECT_TRUE(collectReverseRows(state).empty());
+    std::vector<PreviewSheet> sheets;
+    EXPECT_TRUE(collectReverseRows(sheets, 0).empty());
     PreviewSheet first;
     first.rows.push_back(itemRow("A相一", "0", "0", "0", paths("D1", "A1"), "V_A_One"));
     PreviewSheet second;
     second.rows.push_back(itemRow("A相二", "0", "0", "0", paths("D2", "A2"), "V_A_Two"));
-    state.previewSheets = {first, second};
-    state.sheetIndex = 1;
-    ASSERT_EQ(collectReverseRows(state).size(), 1u);
-    EXPECT_EQ(collectReverseRows(state)[0].name, "Two");
-    state.sheetIndex = 2;
-    EXPECT_TRUE(collectReverseRows(state).empty());
-    state.sheetIndex = -1;
-    EXPECT_TRUE(collectReverseRows(state).empty());
+    sheets = {first, second};
+    ASSERT_EQ(collectReverseRows(sheets, 1).size(), 1u);
+    EXPECT_EQ(collectReverseRows(sheets, 1)[0].name, "Two");
+    EXPECT_TRUE(collectReverseRows(sheets, 2).empty());
+    EXPECT_TRUE(collectReverseRows(sheets, -1).empty());
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // of the cells and the sizes the zoom gives columns and font.
 #include <algorithm>
 
-#include "desktop.h"
+#include "desktop_rules.h"
 
 namespace {
 
@@ -74,29 +74,29 @@ bool applyPreviewEdit(PreviewSheet& sheet, int rowIndex, int column, const std::
     return true;
 }
 
-bool previewCellBackground(const PreviewRow& row, int column, COLORREF& colour) {
+bool previewCellBackground(const PreviewRow& row, int column, PreviewColour& colour) {
     const std::string style =
         column >= 0 && column < static_cast<int>(row.styles.size()) ? row.styles[static_cast<size_t>(column)] : "";
     if (style == "OriginPickBlue") {
-        colour = RGB(0xCF, 0xE2, 0xF3);
+        colour = PreviewColour{0xCF, 0xE2, 0xF3};
         return true;
     }
     switch (row.type) {
         case 1:
         case 4:
-            colour = RGB(0xD9, 0xEA, 0xD3);
+            colour = PreviewColour{0xD9, 0xEA, 0xD3};
             return true;
         case 2:
-            colour = RGB(0xFC, 0xE4, 0xD6);
+            colour = PreviewColour{0xFC, 0xE4, 0xD6};
             return true;
         case 3:
-            colour = RGB(0xF4, 0xCC, 0xCC);
+            colour = PreviewColour{0xF4, 0xCC, 0xCC};
             return true;
         case 5:
-            colour = RGB(0xE8, 0xEE, 0xF7);
+            colour = PreviewColour{0xE8, 0xEE, 0xF7};
             return true;
         case 6:
-            colour = RGB(0xF4, 0xF4, 0xF4);
+            colour = PreviewColour{0xF4, 0xF4, 0xF4};
             return true;
         default:
             return false;

@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "tracing_test_support.h"
-
-using namespace tracing_test;
+#include "desktop_rules.h"
+#include "test_folders.h"
+#include "utf8_test_files.h"
+#include "windows_path_forms.h"
 
 namespace {
 
 TEST(TracePaths, SameTraceDirComparesNormalFormsByteForByte) {
+    SKIP_WITHOUT_WINDOWS_PATH_FORMS();
     struct Case {
         const char* a;
         const char* b;
@@ -35,12 +37,14 @@ TEST(TracePaths, SameTraceDirComparesNormalFormsByteForByte) {
 }
 
 TEST(TracePaths, RelativePathsAreTakenAgainstTheWorkingFolder) {
+    SKIP_WITHOUT_WINDOWS_PATH_FORMS();
     const std::string working = velkPathToUtf8(std::filesystem::current_path());
     EXPECT_TRUE(sameTraceDir("trace_data/monitor_a", joined(working, "trace_data\\monitor_a")));
     EXPECT_EQ(normalizedPathPrefix("trace_data/monitor_a"), joined(working, "trace_data\\monitor_a"));
 }
 
 TEST(TracePaths, PathIsUnderDirNeedsAWholeFolderName) {
+    SKIP_WITHOUT_WINDOWS_PATH_FORMS();
     struct Case {
         const char* path;
         const char* dir;

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop.h"
+#include "desktop_rules.h"
 #include "platform.h"
+#include "windows_path_forms.h"
 
 namespace {
 
@@ -471,22 +472,22 @@ TEST(PreviewRules, CellBackgroundByRowTypeAndPickedCell) {
     struct Case {
         int type;
         bool coloured;
-        COLORREF colour;
+        PreviewColour colour;
     };
     const Case cases[] = {
-        {0, false, 0},
-        {1, true, RGB(0xD9, 0xEA, 0xD3)},
-        {2, true, RGB(0xFC, 0xE4, 0xD6)},
-        {3, true, RGB(0xF4, 0xCC, 0xCC)},
-        {4, true, RGB(0xD9, 0xEA, 0xD3)},
-        {5, true, RGB(0xE8, 0xEE, 0xF7)},
-        {6, true, RGB(0xF4, 0xF4, 0xF4)},
+        {0, false, {}},
+        {1, true, {0xD9, 0xEA, 0xD3}},
+        {2, true, {0xFC, 0xE4, 0xD6}},
+        {3, true, {0xF4, 0xCC, 0xCC}},
+        {4, true, {0xD9, 0xEA, 0xD3}},
+        {5, true, {0xE8, 0xEE, 0xF7}},
+        {6, true, {0xF4, 0xF4, 0xF4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         PreviewRow row = rowOf(c.type, "", {"a", "b"});
         row.styles = {"x", "OriginPickBlue"};
-        COLORREF colour = 0x123456;
+        PreviewColour colour{0x12, 0x34, 0x56};
         EXPECT_EQ(previewCellBackground(row, 0, colour), c.coloured);
         if (c.coloured) {
             EXPECT_EQ(colour, c.colour);
@@ -494,7 +495,7 @@ TEST(PreviewRules, CellBackgroundByRowTypeAndPickedCell) {
         // Beyond the styles the row type still decides.
         EXPECT_EQ(previewCellBackground(row, 40, colour), c.coloured);
         EXPECT_TRUE(previewCellBackground(row, 1, colour));
-        EXPECT_EQ(colour, RGB(0xCF, 0xE2, 0xF3));
+        EXPECT_EQ(colour, (PreviewColour{0xCF, 0xE2, 0xF3}));
     }
 }
 
@@ -538,6 +539,7 @@ TEST(PreviewRules, TruncatedLabelsEndOnWholeCharacters) {
 }
 
 TEST(PreviewRules, NormalFormOfPaths) {
+    SKIP_WITHOUT_WINDOWS_PATH_FORMS();
     const std::string here = velkPathToUtf8(fs::current_path());
     std::string expected = here + "\\a\\c.xls";
     EXPECT_EQ(normalizedPathPrefix("a/b/../c.xls"), expected);
@@ -546,25 +548,5 @@ TEST(PreviewRules, NormalFormOfPaths) {
     EXPECT_NE(normalizedPathPrefix("C:/X/y"), normalizedPathPrefix("C:/x/y"));
 }
 
-TEST(PreviewRules, WorkbookLabels) {
-    const std::string root = "C:\\velk\\runtime\\trace_data";
-    const std::string longName(120, 'n');
-    struct Case {
-        std::string path;
-        std::string label;
-    };
-    const Case cases[] = {
-        {root + "\\process_1\\device_D_1\\monitor_测点一_M1\\final_sorted.xls", "测点一_M1"},
-        {root + "\\process_1\\monitor_" + longName + "\\final_sorted.xls", std::string(90, 'n') + "..."},
-        {root + "\\process_1\\device_D_1\\final_sorted.xls", "process_1\\device_D_1"},
-        {"C:\\velk\\runtime\\final_sorted.xls", "C:\\velk\\runtime"},
-        {"C:\\other\\final_sorted.xls", "C:\\other"},
-        {"final_sorted.xls", "final_sorted.xls"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(previewWorkbookLabel(c.path, root), c.label);
-    }
-}
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "desktop.h"
+#include "desktop_rules.h"
 #include "platform.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "desktop.h"
+#include "desktop_rules.h"
 #include "platform.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "desktop.h"
+#include "desktop_rules.h"
 #include "platform.h"
 
 namespace {

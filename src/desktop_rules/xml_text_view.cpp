@@ -1,6 +1,7 @@
 // The XML page's text: line numbers in front of every line, and the search
 // that steps through the hits of a term in what the box shows.
 #include <algorithm>
+#include <utility>
 
 #include "reverse_xml.h"
 
@@ -21,11 +22,8 @@ std::string paddedNumber(size_t number, size_t width) {
     return text;
 }
 
-// Lower-cases every code unit in place, as the system does for any language.
-std::wstring lowered(std::wstring text) {
-    if (!text.empty()) CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
-    return text;
-}
+// Lower-cases every code unit, as the system does for any language.
+std::wstring lowered(std::wstring text) { return velkLowerCaseUtf16(std::move(text)); }
 
 }  // namespace
 

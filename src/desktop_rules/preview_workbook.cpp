@@ -6,7 +6,7 @@
 
 #include <tinyxml2.h>
 
-#include "desktop.h"
+#include "desktop_rules.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop.h"
+#include "desktop_rules.h"
 
 constexpr unsigned kMonitorLabelLimit = 120;
 extern const char kJsonDetailPrompt[];  // shown when no record is selected

@@ -152,7 +152,7 @@ std::vector<ReverseRowEdit> collectReverseRowsOfSheet(const PreviewSheet& sheet)
     return rows;
 }
 
-std::vector<ReverseRowEdit> collectReverseRows(const AppState& state) {
-    if (state.sheetIndex < 0 || state.sheetIndex >= static_cast<int>(state.previewSheets.size())) return {};
-    return collectReverseRowsOfSheet(state.previewSheets[static_cast<size_t>(state.sheetIndex)]);
+std::vector<ReverseRowEdit> collectReverseRows(const std::vector<PreviewSheet>& sheets, int sheetIndex) {
+    if (sheetIndex < 0 || sheetIndex >= static_cast<int>(sheets.size())) return {};
+    return collectReverseRowsOfSheet(sheets[static_cast<size_t>(sheetIndex)]);
 }

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -35,10 +35,9 @@ inline bool exists(const std::string& path) {
 
 inline void writeFile(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(velkPathFromUtf8(path).parent_path());
-    FILE* file = _wfopen(velkPathFromUtf8(path).c_str(), L"wb");
-    ASSERT_NE(file, nullptr) << path;
-    fwrite(text.data(), 1, text.size(), file);
-    fclose(file);
+    std::ofstream file(velkPathFromUtf8(path), std::ios::binary);
+    ASSERT_TRUE(file) << path;
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 // Absolute, so it still names the file after a test changes the working

@@ -8,6 +8,7 @@
 
 #include "json_limits.h"
 #include "json_records.h"
+#include "windows_path_forms.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ TEST(JsonRecords, EventTitleIsKeptAndEmptyTitleTakesTheKind) {
 }
 
 TEST(JsonRecords, WorkspaceComesFromTheEventElseFromTheFilesFolder) {
+    SKIP_WITHOUT_WINDOWS_PATH_FORMS();
     const JsonItem own = jsonItemFromEvent(event("trace", "t", "b", "C:\\w\\b\\origin1.txt", "M-1", "C:\\w\\a"));
     EXPECT_EQ(own.traceDir, "C:\\w\\a");
     EXPECT_EQ(own.monitor, "M-1");
@@ -391,6 +393,7 @@ TEST(JsonRecords, LedgerMonitorLabels) {
 }
 
 TEST(JsonRecords, RecordMonitorLabels) {
+    SKIP_WITHOUT_WINDOWS_PATH_FORMS();
     struct Case {
         const char* monitor;
         const char* traceDir;

@@ -1,7 +1,7 @@
 // Rules behind the pages' choice boxes and file fields that need no window.
 #include <algorithm>
 
-#include "desktop.h"
+#include "desktop_rules.h"
 
 std::string jsonDataFieldWith(const std::string& fieldText, const std::string& path) {
     std::vector<std::string> list = splitPathList(fieldText);

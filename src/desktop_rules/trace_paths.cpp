@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "desktop.h"
+#include "desktop_rules.h"
 #include "json_limits.h"
 #include "json_records.h"
 #include "platform.h"

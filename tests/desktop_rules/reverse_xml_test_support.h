@@ -1,6 +1,6 @@
 // Helpers of the reverse generation and XML page tests: scratch folders,
 // files, a workbook converted from the example device model, preview rows
-// built by hand and a message-box seam that records what it was asked.
+// built by hand.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@
 
 #include "platform.h"
 #include "utf8_test_files.h"
-#include "message_box_recorder.h"
 #include "reverse_xml.h"
 
 namespace reverse_xml_test {
@@ -108,9 +107,5 @@ inline const ValueAttributes* valueWithDesc(const std::vector<ValueAttributes>& 
     }
     return nullptr;
 }
-
-using ::MessageBoxRecord;
-using ::recordMessageBox;
-using ::shownMessageBoxes;
 
 }  // namespace reverse_xml_test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop.h"
+#include "desktop_rules.h"
 
 namespace tinyxml2 {
 class XMLElement;
@@ -50,8 +50,8 @@ std::string reverseNameFromField(const std::string& field, const std::string& ar
 // The rows of one sheet in the order they claim elements: edited rows first,
 // each group in sheet order.
 std::vector<ReverseRowEdit> collectReverseRowsOfSheet(const PreviewSheet& sheet);
-// The rows of the sheet on show; none when no sheet is.
-std::vector<ReverseRowEdit> collectReverseRows(const AppState& state);
+// The rows of the sheet on show; none when the index names no sheet.
+std::vector<ReverseRowEdit> collectReverseRows(const std::vector<PreviewSheet>& sheets, int sheetIndex);
 
 // Appends the element, its following siblings and all their descendants
 // that are Value elements, in document order.
