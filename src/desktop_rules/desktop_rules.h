@@ -93,6 +93,9 @@ constexpr int kPreviewMaxColumn = 256;  // cells placed further right are ignore
 // Reads a result workbook's text into sheets; false when it is no XML.
 bool parsePreviewWorkbook(const std::string& xmlText, std::vector<PreviewSheet>& sheets);
 std::string labelWithoutPhase(const std::string& text);
+// An item key of column 9 ("V_A_Ua", "F_S_B_Pst") without its phase piece,
+// the same for the rows of one item in each phase; unchanged without one.
+std::string keyWithoutPhase(const std::string& field);
 bool previewRowShown(const PreviewRow& row, int typeFilter, const std::string& phaseFilter,
                      const std::string& search);
 // Takes an edited cell into the sheet, carried to the other phases' rows of

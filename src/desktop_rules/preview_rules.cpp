@@ -44,6 +44,12 @@ void setValue(PreviewRow& row, int column, const std::string& text) {
 
 bool hasFirstValue(const PreviewRow& row) { return !row.values.empty() && !row.values.front().empty(); }
 
+// Column 9 of the row as read, without its phase piece ("" for a row
+// without one).
+std::string itemKeyOfRow(const PreviewRow& row) {
+    return row.savedValues.size() > 8 ? keyWithoutPhase(row.savedValues[8]) : std::string();
+}
+
 }  // namespace
 
 bool previewRowShown(const PreviewRow& row, int typeFilter, const std::string& phaseFilter,
@@ -66,12 +72,33 @@ bool applyPreviewEdit(PreviewSheet& sheet, int rowIndex, int column, const std::
     // The three phases of one item differ only in the phase in front of the
     // name; what is set for one of them holds for all three. Only item rows
     // take it: the phase and category rows are no value points.
+    // Items that merely share a name (a description given to two values)
+    // are told apart by their key in column 9 without its phase piece.
     const std::string key = labelWithoutPhase(edited.values.front());
+    const std::string item = itemKeyOfRow(edited);
     for (PreviewRow& row : sheet.rows) {
         if (!isItemRow(row.type) || !isLinePhase(row.phase) || !hasFirstValue(row)) continue;
-        if (labelWithoutPhase(row.values.front()) == key) setValue(row, column, text);
+        if (labelWithoutPhase(row.values.front()) == key && itemKeyOfRow(row) == item) setValue(row, column, text);
     }
     return true;
+}
+
+std::string keyWithoutPhase(const std::string& field) {
+    std::vector<std::string> pieces;
+    for (size_t start = 0; start < field.size();) {
+        const size_t separator = field.find('_', start);
+        pieces.push_back(field.substr(start, separator == std::string::npos ? std::string::npos : separator - start));
+        if (separator == std::string::npos) break;
+        start = separator + 1;
+    }
+    for (size_t i = 1; i + 1 < pieces.size(); ++i) {
+        if (pieces[i] != "A" && pieces[i] != "B" && pieces[i] != "C" && pieces[i] != "T") continue;
+        pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
+        std::string joined = pieces.front();
+        for (size_t j = 1; j < pieces.size(); ++j) joined += "_" + pieces[j];
+        return joined;
+    }
+    return field;
 }
 
 bool previewCellBackground(const PreviewRow& row, int column, PreviewColour& colour) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <regex>
 
 #include <tinyxml2.h>
@@ -83,10 +84,25 @@ bool matchesSavedPaths(const tinyxml2::XMLElement& element, const ReverseRowEdit
     return row.savedDA == DA || row.savedDA == daAsShown(attributeText(element, "name"), DA);
 }
 
-bool matchesRow(const tinyxml2::XMLElement& element, const ReverseRowEdit& row) {
-    if (matchesSavedPaths(element, row)) return true;
-    if (!row.name.empty() && attributeText(element, "name") == row.name) return true;
-    return !row.label.empty() && cleanPhaseLabelForReverse(attributeText(element, "desc")) == row.label;
+// The ways a row finds its element, strictest first. Every element is tried
+// with one way before the next way is tried, so a row whose paths and key
+// name the workbook shows are an element's own never takes another element
+// that merely shares its name or description.
+enum class MatchRule { kShownForm, kSavedPaths, kName, kLabel };
+
+bool matchesRow(const tinyxml2::XMLElement& element, const ReverseRowEdit& row, MatchRule rule) {
+    switch (rule) {
+        case MatchRule::kShownForm:
+            return !row.savedKeyName.empty() && matchesSavedPaths(element, row) &&
+                   shownKeyNameOf(attributeText(element, "name"), element.Attribute("Offset")) == row.savedKeyName;
+        case MatchRule::kSavedPaths:
+            return matchesSavedPaths(element, row);
+        case MatchRule::kName:
+            return !row.name.empty() && attributeText(element, "name") == row.name;
+        case MatchRule::kLabel:
+            return !row.label.empty() && cleanPhaseLabelForReverse(attributeText(element, "desc")) == row.label;
+    }
+    return false;
 }
 
 bool isCandidate(const ValueNodeRef& node, const ReverseSheetSpec& spec) {
@@ -98,27 +114,74 @@ void setWhenGiven(tinyxml2::XMLElement& element, const char* name, const std::st
     if (!value.empty()) element.SetAttribute(name, value.c_str());
 }
 
-void rewriteElement(tinyxml2::XMLElement& element, const ReverseRowEdit& row) {
-    setWhenGiven(element, "name", row.name);
-    setWhenGiven(element, "DO", row.DO);
-    setWhenGiven(element, "DA", row.DA);
-    setWhenGiven(element, "Offset", row.finalOffset);
+// A ranged name keeps its own form ("HarmV_%2,5%") when only its range
+// changes; the name rebuilt from the key has lost the "_" before the range.
+std::string nameToWrite(const std::string& current, const std::string& rebuilt) {
+    static const std::regex kRangedName(R"(^(.*)%(-?\d+),(-?\d+)%(.*)$)");
+    std::smatch own;
+    std::smatch wanted;
+    if (!std::regex_match(current, own, kRangedName) || !std::regex_match(rebuilt, wanted, kRangedName)) {
+        return rebuilt;
+    }
+    std::string prefix = own[1].str();
+    if (!prefix.empty() && prefix.back() == '_') prefix.pop_back();
+    if (prefix != wanted[1].str() || own[4].str() != wanted[4].str()) return rebuilt;
+    return own[1].str() + "%" + wanted[2].str() + "," + wanted[3].str() + "%" + own[4].str();
 }
 
+void rewriteElement(tinyxml2::XMLElement& element, const ReverseRowEdit& row) {
+    if (row.writeName) setWhenGiven(element, "name", nameToWrite(attributeText(element, "name"), row.name));
+    if (row.writeDO) setWhenGiven(element, "DO", row.DO);
+    if (row.writeDA) setWhenGiven(element, "DA", row.DA);
+    if (row.writeOffset) setWhenGiven(element, "Offset", row.finalOffset);
+}
+
+int findElement(const std::vector<ValueNodeRef>& nodes, const std::vector<bool>& used, const ReverseSheetSpec& spec,
+                const ReverseRowEdit& row) {
+    for (MatchRule rule : {MatchRule::kShownForm, MatchRule::kSavedPaths, MatchRule::kName, MatchRule::kLabel}) {
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            if (!used[i] && isCandidate(nodes[i], spec) && matchesRow(*nodes[i].element, row, rule)) {
+                return static_cast<int>(i);
+            }
+        }
+    }
+    return -1;
+}
+
+// The element an item took, with the phases whose rows it has met.
+struct TakenItem {
+    size_t node;
+    std::string phases;
+};
+
 // Each element is rewritten at most once; the first row in generation order
-// that matches it takes it.
+// that matches it takes it. A later row that repeats a taken item in another
+// phase belongs to the same element: it takes no other, and what it edits
+// goes to that one.
 int matchAndRewrite(const std::vector<ValueNodeRef>& nodes, const ReverseSheetSpec& spec,
                     const std::vector<ReverseRowEdit>& rows) {
     std::vector<bool> used(nodes.size(), false);
+    std::map<std::string, std::vector<TakenItem>> taken;
     int updated = 0;
     for (const ReverseRowEdit& row : rows) {
-        for (size_t i = 0; i < nodes.size(); ++i) {
-            if (used[i] || !isCandidate(nodes[i], spec) || !matchesRow(*nodes[i].element, row)) continue;
-            rewriteElement(*nodes[i].element, row);
-            used[i] = true;
-            ++updated;
-            break;
+        if (!row.itemKey.empty()) {
+            bool joined = false;
+            for (TakenItem& item : taken[row.itemKey]) {
+                if (item.phases.find(row.phase) != std::string::npos) continue;
+                item.phases += row.phase;
+                rewriteElement(*nodes[item.node].element, row);
+                joined = true;
+                break;
+            }
+            if (joined) continue;
         }
+        const int found = findElement(nodes, used, spec, row);
+        if (found < 0) continue;
+        const size_t node = static_cast<size_t>(found);
+        rewriteElement(*nodes[node].element, row);
+        used[node] = true;
+        if (!row.itemKey.empty()) taken[row.itemKey].push_back(TakenItem{node, row.phase});
+        ++updated;
     }
     return updated;
 }

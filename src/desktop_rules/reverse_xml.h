@@ -31,6 +31,21 @@ struct ReverseRowEdit {
     std::string savedDO;      // column 5 as read from the workbook
     std::string savedDA;
     bool changed = false;     // any cell differs from the workbook
+    // The key name of column 9 as read ("HarmV[2-5]"), which the element's
+    // name and Offset give in the workbook engine.
+    std::string savedKeyName;
+    // "A", "B" or "C" for a row of an item shown once per phase, else "".
+    std::string phase;
+    // Equal for the phase rows of one item (its cells as read, phase left
+    // out): such rows come from one Value element.
+    std::string itemKey;
+    // Which attributes the row writes. A row prepared from the preview
+    // writes only what its edited cells give, so an unedited row leaves its
+    // element exactly as it was; a row built by hand writes every value given.
+    bool writeName = true;    // columns 2 or 9 edited
+    bool writeDO = true;      // the DO of column 5 edited
+    bool writeDA = true;      // the DA of column 5 or column 3 edited
+    bool writeOffset = true;  // column 4 edited
 };
 
 // One Value element of the parsed model with the context it stands in.
@@ -46,6 +61,9 @@ std::string cleanPhaseLabelForReverse(std::string text);
 void parseConfigText(const std::string& text, std::string& DO, std::string& DA);
 std::string reverseDaForXml(std::string DA, const std::string& valueOffset);
 std::string reverseNameFromField(const std::string& field, const std::string& arrayBase);
+// The key name the workbook engine shows for a Value name and Offset
+// attribute: "HarmV_%2,5%" with Offset "1" gives "HarmV[3-6]".
+std::string shownKeyNameOf(const std::string& name, const char* offset);
 
 // The rows of one sheet in the order they claim elements: edited rows first,
 // each group in sheet order.
@@ -61,7 +79,7 @@ void collectValueNodes(tinyxml2::XMLElement* element, std::string topic, std::st
 struct ReverseXmlOutcome {
     bool parsed = false;   // false: the model text is no XML document
     std::string text;      // the rewritten model, printed indented
-    int updatedRows = 0;   // rows that found their element
+    int updatedRows = 0;   // items (a row, or the phase rows of one item) that found their element
 };
 
 // Writes the rows of the named sheet back into a copy of the model text.

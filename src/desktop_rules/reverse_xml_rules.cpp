@@ -63,6 +63,13 @@ long long leadingInteger(const std::string& text) {
     return value;
 }
 
+bool readWholeInt(const std::string& text, long long& value) {
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtoll(text.c_str(), &end, 10);
+    return end != text.c_str() && *end == '\0' && errno != ERANGE && value >= INT_MIN && value <= INT_MAX;
+}
+
 std::string quotedPathAfter(const std::string& text, const std::string& marker) {
     const size_t open = text.find(marker + "\"");
     if (open == std::string::npos) return std::string();
@@ -90,6 +97,26 @@ ReverseRowEdit reverseRowEdit(const PreviewRow& row) {
     const std::vector<std::string>& saved = row.savedValues.size() > 4 ? row.savedValues : row.values;
     parseConfigText(cellOf(saved, 5), edit.savedDO, edit.savedDA);
     edit.changed = row.values != row.savedValues;
+
+    edit.savedKeyName = keyNameOfField(cellOf(saved, 9));
+    if (row.phase == "A" || row.phase == "B" || row.phase == "C") {
+        edit.phase = row.phase;
+        const char separator = '\x1f';
+        edit.itemKey = keyWithoutPhase(cellOf(saved, 9)) + separator + cleanPhaseLabelForReverse(cellOf(saved, 1)) +
+                       separator + cellOf(saved, 2) + separator + cellOf(saved, 3) + separator + cellOf(saved, 4) +
+                       separator + cellOf(saved, 5);
+    }
+    // Only what was edited is written back: the workbook shows the element
+    // in forms (index ranges, collapsed alternatives, Offset "0") that are
+    // not its own.
+    const auto edited = [&](size_t column) { return cellOf(values, column) != cellOf(saved, column); };
+    std::string shownDO;
+    std::string shownDA;
+    parseConfigText(cellOf(values, 5), shownDO, shownDA);
+    edit.writeName = edited(2) || edited(9);
+    edit.writeDO = shownDO != edit.savedDO;
+    edit.writeDA = shownDA != edit.savedDA || edited(3);
+    edit.writeOffset = edited(4);
     return edit;
 }
 
@@ -115,7 +142,9 @@ void parseConfigText(const std::string& text, std::string& DO, std::string& DA) 
 }
 
 std::string reverseDaForXml(std::string DA, const std::string& valueOffset) {
-    static const std::regex kIndexRange(R"(\[\d+-\d+\])");
+    // The workbook shows the range moved by the offset, so its bounds may be
+    // negative ("[-1-2]" for [%-3] over 2 to 5).
+    static const std::regex kIndexRange(R"(\[-?\d+--?\d+\])");
     const long long k = leadingInteger(valueOffset);
     const std::string replacement =
         k > 0 ? "[%" + std::to_string(k) + "]" : "[%-" + std::to_string(k < 0 ? -k : 0) + "]";
@@ -138,6 +167,24 @@ std::string reverseNameFromField(const std::string& field, const std::string& ar
         last = range[2].str();
     }
     return key[1].str() + "%" + first + "," + last + "%" + key[4].str();
+}
+
+std::string shownKeyNameOf(const std::string& name, const char* offset) {
+    static const std::regex kRangedName(R"(^(.*)%(\d+),(\d+)%$)");
+    std::smatch range;
+    if (!std::regex_match(name, range, kRangedName)) return name;
+    std::string prefix = range[1].str();
+    if (!prefix.empty() && prefix.back() == '_') prefix.pop_back();
+    std::string first = range[2].str();
+    std::string last = range[3].str();
+    long long shift = 0;
+    long long start = 0;
+    long long end = 0;
+    if (offset && readWholeInt(offset, shift) && readWholeInt(first, start) && readWholeInt(last, end)) {
+        first = std::to_string(start + shift);
+        last = std::to_string(end + shift);
+    }
+    return prefix + "[" + first + "-" + last + "]";
 }
 
 std::vector<ReverseRowEdit> collectReverseRowsOfSheet(const PreviewSheet& sheet) {

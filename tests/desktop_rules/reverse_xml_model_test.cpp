@@ -181,7 +181,9 @@ TEST(ReverseXmlModel, EditedRowsComeFirstAndTakeTheirElementBeforeUnchangedOnes)
     edited.values[4] = paths("EDITED", "");
     sheet.rows.push_back(edited);
     const ReverseXmlOutcome outcome = rebuildDeviceModel(model, sheet.name, collectReverseRowsOfSheet(sheet));
-    EXPECT_EQ(dosOf(outcome.text), (std::vector<std::string>{"EDITED", "x"}));
+    // The unchanged row takes the second element and leaves it as it was.
+    EXPECT_EQ(dosOf(outcome.text), (std::vector<std::string>{"EDITED", "second"}));
+    EXPECT_EQ(outcome.updatedRows, 2);
 }
 
 // The workbook shows a ranged Value's DA with its offset placeholder turned
@@ -202,12 +204,15 @@ TEST(ReverseXmlModel, SavedPathsFindElementsInTheFormTheWorkbookShows) {
     EXPECT_EQ(outcome.updatedRows, 2);
     const std::vector<ValueAttributes> values = valuesOf(outcome.text);
     ASSERT_EQ(values.size(), 2u);
-    EXPECT_EQ(values[0].name, "H%2,5%");
+    // Only the edited DO is written; the unedited row's element stays whole.
+    EXPECT_EQ(values[0].name, "H_%2,5%");
     EXPECT_EQ(values[0].DO, "NEW");
     EXPECT_EQ(values[0].DA, "har[%1]$f");
-    EXPECT_EQ(values[0].offset, "0");
-    EXPECT_EQ(values[1].name, "K%2,5%");
+    EXPECT_FALSE(values[0].hasOffset);
+    EXPECT_EQ(values[1].name, "K_%2,5%");
+    EXPECT_EQ(values[1].DO, "k");
     EXPECT_EQ(values[1].DA, "har[%-0]||x[%0]");
+    EXPECT_FALSE(values[1].hasOffset);
 }
 
 TEST(ReverseXmlModel, WithoutRowsTheModelIsPrintedUnchanged) {

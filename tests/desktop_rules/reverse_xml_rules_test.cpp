@@ -82,7 +82,10 @@ TEST(ReverseXmlRules, OffsetFormReplacesTheFirstIndexRange) {
         {"phs*$har[5-7]$mag$f", "99999999999", "phs*$har[%-0]$mag$f"},
         {"a[1-2]||b[3-4]", "2", "a[%2]||b[3-4]"},
         {"phs*$cVal$mag$f", "3", "phs*$cVal$mag$f"},
-        {"har[-1-5]", "2", "har[-1-5]"},
+        // The range a negative offset shows: its bounds may be negative.
+        {"har[-1-5]", "2", "har[%2]"},
+        {"har[-3--1]x", "-5", "har[%-5]x"},
+        {"har[1--2]", "1", "har[%1]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.DA) + " / " + c.valueOffset);

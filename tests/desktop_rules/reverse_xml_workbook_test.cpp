@@ -27,48 +27,15 @@ protected:
     std::string model;
 };
 
-TEST_F(ReverseXmlWorkbookTest, UneditedStarSheetRewritesItsValuesAsShown) {
+TEST_F(ReverseXmlWorkbookTest, UneditedStarSheetLeavesEveryElementAsItWas) {
     const PreviewSheet* sheet = sheetNamed(sheets, "星形接线");
     ASSERT_NE(sheet, nullptr);
     const ReverseXmlOutcome outcome = rebuild(*sheet);
     ASSERT_TRUE(outcome.parsed);
-    // Ua, G_Ua, MAX_Ua, MIN_Ua, HarmV, Ia, HarmI, Freq and G_Unb; the rows of
-    // the other phases find no element of their own.
+    // Ua, G_Ua, MAX_Ua, MIN_Ua, HarmV, Ia, HarmI, Freq and G_Unb, each found
+    // once for the rows of all its phases.
     EXPECT_EQ(outcome.updatedRows, 9);
-
-    const std::vector<ValueAttributes> before = valuesOf(model);
-    const std::vector<ValueAttributes> after = valuesOf(outcome.text);
-    ASSERT_EQ(after.size(), before.size());
-    struct Expected {
-        const char* desc;
-        const char* name;
-        const char* DA;
-        const char* offset;  // nullptr: no Offset attribute
-    };
-    const Expected expected[] = {
-        {"相电压平均值", "Ua", "phs*$cVal$mag$f", "0"},
-        {"相电压95值", "G_Ua", "phs*$cVal$mag$f", "0"},
-        {"谐波电压含有率", "HarmV%2,5%", "phs*$har[%-0]$cVal$mag$f", "0"},
-        {"线电压平均值", "Uab", "phs*$cVal$mag$f", nullptr},
-        {"电流平均值", "Ia", "phs*$cVal$mag$f", "0"},
-        {"谐波电流", "HarmI%2,5%", "phs*$har[%1]$cVal$mag$f", "1"},
-        {"频率平均值", "Freq", "mag$f", "0"},
-        {"A相电压95值", "G_Unb", "phs*$c2$mag$f", "0"},
-        {"实时相电压", "Ua", "phs*$cVal$mag$f", nullptr},
-    };
-    for (const Expected& e : expected) {
-        SCOPED_TRACE(e.desc);
-        const ValueAttributes* value = valueWithDesc(after, e.desc);
-        const ValueAttributes* original = valueWithDesc(before, e.desc);
-        ASSERT_NE(value, nullptr);
-        EXPECT_EQ(value->name, e.name);
-        EXPECT_EQ(value->DO, original->DO);
-        EXPECT_EQ(value->DA, e.DA);
-        EXPECT_EQ(value->hasOffset, e.offset != nullptr);
-        if (e.offset) {
-            EXPECT_EQ(value->offset, e.offset);
-        }
-    }
+    EXPECT_EQ(outcome.text, rebuildDeviceModel(model, sheet->name, {}).text);
 }
 
 TEST_F(ReverseXmlWorkbookTest, EditedCellsReachTheirElement) {
@@ -89,19 +56,36 @@ TEST_F(ReverseXmlWorkbookTest, EditedCellsReachTheirElement) {
 
     const ReverseXmlOutcome outcome = rebuild(sheet);
     EXPECT_EQ(outcome.updatedRows, 9);
+    const std::vector<ValueAttributes> before = valuesOf(model);
     const std::vector<ValueAttributes> after = valuesOf(outcome.text);
+    ASSERT_EQ(after.size(), before.size());
     const ValueAttributes* ua = valueWithDesc(after, "相电压平均值");
     ASSERT_NE(ua, nullptr);
     EXPECT_EQ(ua->name, "Ua");
     EXPECT_EQ(ua->DO, "MMXU9$MX$PhV");
     EXPECT_EQ(ua->DA, "phs*$cVal$ang$f");
+    EXPECT_FALSE(ua->hasOffset);
     const ValueAttributes* harmV = valueWithDesc(after, "谐波电压含有率");
     ASSERT_NE(harmV, nullptr);
-    EXPECT_EQ(harmV->name, "HarmV%2,4%");
+    EXPECT_EQ(harmV->name, "HarmV_%2,4%");
+    EXPECT_EQ(harmV->DA, "phs*$har[%0]$cVal$mag$f");
+    EXPECT_FALSE(harmV->hasOffset);
     const ValueAttributes* harmI = valueWithDesc(after, "谐波电流");
     ASSERT_NE(harmI, nullptr);
+    EXPECT_EQ(harmI->name, "HarmI_%2,5%");
     EXPECT_EQ(harmI->DA, "phs*$har[%-2]$cVal$mag$f");
     EXPECT_EQ(harmI->offset, "7");
+    // Every element nobody edited is as it was.
+    for (size_t i = 0; i < after.size(); ++i) {
+        const std::string desc = before[i].desc;
+        if (desc == "相电压平均值" || desc == "谐波电压含有率" || desc == "谐波电流") continue;
+        SCOPED_TRACE(desc);
+        EXPECT_EQ(after[i].name, before[i].name);
+        EXPECT_EQ(after[i].DO, before[i].DO);
+        EXPECT_EQ(after[i].DA, before[i].DA);
+        EXPECT_EQ(after[i].hasOffset, before[i].hasOffset);
+        EXPECT_EQ(after[i].offset, before[i].offset);
+    }
     // The real-time value of the same name stays as it was.
     const ValueAttributes* realtime = valueWithDesc(after, "实时相电压");
     ASSERT_NE(realtime, nullptr);
@@ -114,11 +98,7 @@ TEST_F(ReverseXmlWorkbookTest, DeltaSheetRewritesDeltaAndCommonValuesOnly) {
     const ReverseXmlOutcome outcome = rebuild(*sheet);
     // Uab, Ia, HarmI, Freq and G_Unb.
     EXPECT_EQ(outcome.updatedRows, 5);
-    const std::vector<ValueAttributes> after = valuesOf(outcome.text);
-    EXPECT_TRUE(valueWithDesc(after, "线电压平均值")->hasOffset);
-    EXPECT_TRUE(valueWithDesc(after, "电流平均值")->hasOffset);
-    EXPECT_FALSE(valueWithDesc(after, "相电压平均值")->hasOffset);
-    EXPECT_EQ(valueWithDesc(after, "谐波电压含有率")->name, "HarmV_%2,5%");
+    EXPECT_EQ(outcome.text, rebuildDeviceModel(model, sheet->name, {}).text);
 }
 
 TEST_F(ReverseXmlWorkbookTest, FlickerSheetKeepsTheNamesOfItsItems) {
@@ -126,13 +106,18 @@ TEST_F(ReverseXmlWorkbookTest, FlickerSheetKeepsTheNamesOfItsItems) {
     ASSERT_NE(sheet, nullptr);
     const ReverseXmlOutcome outcome = rebuild(*sheet);
     EXPECT_EQ(outcome.updatedRows, 1);
-    const std::vector<ValueAttributes> after = valuesOf(outcome.text);
+    PreviewSheet edited = *sheet;
+    const int row = rowLabelled(edited, "A相短时闪变");
+    ASSERT_GE(row, 0);
+    ASSERT_TRUE(applyPreviewEdit(edited, row, 3, "4"));
+    ASSERT_TRUE(applyPreviewEdit(edited, row, 1, "1-->2"));
+    const std::vector<ValueAttributes> after = valuesOf(rebuild(edited).text);
     const ValueAttributes* star = valueWithDesc(after, "短时闪变", 0);
     const ValueAttributes* delta = valueWithDesc(after, "短时闪变", 1);
     ASSERT_NE(star, nullptr);
     ASSERT_NE(delta, nullptr);
     EXPECT_EQ(star->name, "Pst");
-    EXPECT_TRUE(star->hasOffset);
+    EXPECT_EQ(star->offset, "4");
     EXPECT_FALSE(delta->hasOffset);
 }
 
