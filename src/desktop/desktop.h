@@ -161,6 +161,8 @@ struct AppState {
     std::string currentWorkbookPath;
     std::string pendingMonitorKey;
     std::string generatedXml;
+    // The device model generatedXml was generated from.
+    std::string generatedXmlModel;
     std::string previewSearch;
     std::string xmlSearch;
     std::string lastXmlSearch;

@@ -41,6 +41,13 @@ void selectSearchHit(AppState& state, bool focus, size_t position, size_t length
     SendMessageW(state.xmlEdit, EM_SCROLLCARET, 0, 0);
 }
 
+// Why no text could be generated for the export.
+std::string nothingToExportReason(const AppState& state, const VelkToolConfig& config) {
+    if (!pathExists(config.xmlPath)) return "请先选择原始XML文件。";
+    if (!previewSheetShown(state)) return "表格预览中没有打开的表格。";
+    return "XML解析失败。";
+}
+
 }  // namespace
 
 std::string generateReverseXml(AppState& state, bool interactive) {
@@ -61,6 +68,7 @@ std::string generateReverseXml(AppState& state, bool interactive) {
     }
 
     state.generatedXml = outcome.text;
+    state.generatedXmlModel = config.xmlPath;
     state.xmlStale = false;
     updateXmlPreviewText(state);
     tellUser(state, interactive, "XML逆生成完成，更新配置项: " + std::to_string(outcome.updatedRows),
@@ -98,8 +106,17 @@ void runXmlSearchStep(AppState& state) {
 }
 
 void runExportXml(AppState& state) {
-    if (xmlNeedsRegenerating(state.xmlStale, state.generatedXml)) generateReverseXml(state, false);
-    if (state.generatedXml.empty()) return;
+    // Only a text generated from the model in the form and the sheet on show
+    // is exported: an earlier one belongs to another sheet or model.
+    const VelkToolConfig config = readConfig(state.mainWindow);
+    if (xmlNeedsRegenerating(state.xmlStale, state.generatedXml) || state.generatedXmlModel != config.xmlPath) {
+        if (generateReverseXml(state, false).empty()) {
+            const std::string reason = nothingToExportReason(state, config);
+            appendLog(state, "XML not exported: " + reason);
+            showMessageBox(state.mainWindow, "没有导出XML：" + reason, kExportCaption, MB_OK | MB_ICONINFORMATION);
+            return;
+        }
+    }
     std::string path;
     if (!saveFileDialog(state.mainWindow, L"导出XML", kExportXmlFilter, L"xml", path)) return;
     if (!writeWholeFile(path, state.generatedXml)) {

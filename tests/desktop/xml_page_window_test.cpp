@@ -268,37 +268,79 @@ TEST_F(XmlPageWindowTest, ExportWritesTheGeneratedTextToTheChosenFile) {
     EXPECT_NE(log.find("XML exported: " + target + "\r\n"), std::string::npos) << log;
 }
 
-TEST_F(XmlPageWindowTest, ExportOfTheEarlierTextWhenRegenerationFails) {
-    state.generatedXml = "<earlier/>\n";
-    state.xmlStale = true;
-    setText(window, kIdXmlPathField, "");
-    const std::string target = joined(scratch, "earlier.xml");
-    g_save.answer = velkPathFromUtf8(target).wstring();
-    press(kIdExportXmlButton);
-    EXPECT_EQ(readAllText(target), "<earlier/>\n");
-    EXPECT_TRUE(shownMessageBoxes().empty());
+TEST_F(XmlPageWindowTest, FailedRegenerationExportsNothingAndSaysWhy) {
+    struct Case {
+        const char* what;
+        bool model;       // the example model in the form (else "")
+        bool brokenModel; // a model file that is no XML
+        bool sheet;       // a workbook shown in the preview
+        std::string reason;
+    };
+    const std::string broken = joined(scratch, "broken.xml");
+    writeFile(broken, "<SCL>");
+    const Case cases[] = {
+        {"no model", false, false, true, "请先选择原始XML文件。"},
+        {"no sheet", true, false, false, "表格预览中没有打开的表格。"},
+        {"model is no XML", true, true, true, "XML解析失败。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        loadExample();
+        // An earlier text, generated for another sheet or model.
+        state.generatedXml = "<earlier/>\n";
+        state.generatedXmlModel = examplePath("LN_D001.xml");
+        state.xmlStale = true;
+        setText(window, kIdXmlPathField, c.model ? (c.brokenModel ? broken : examplePath("LN_D001.xml")) : "");
+        if (!c.sheet) state.sheetIndex = -1;
+        const std::string target = joined(scratch, "earlier.xml");
+        removeAll(target);
+        g_save = SaveDialogScript();
+        g_save.answer = velkPathFromUtf8(target).wstring();
+        shownMessageBoxes().clear();
+        setText(window, kIdLogEdit, "");
+
+        press(kIdExportXmlButton);
+
+        EXPECT_EQ(g_save.calls, 0);
+        EXPECT_FALSE(exists(target));
+        EXPECT_EQ(getText(window, kIdLogEdit), "XML not exported: " + c.reason + "\r\n");
+        ASSERT_EQ(shownMessageBoxes().size(), 1u);
+        EXPECT_EQ(shownMessageBoxes()[0].text, u8w("没有导出XML：" + c.reason));
+        EXPECT_EQ(shownMessageBoxes()[0].caption, L"导出XML");
+        EXPECT_EQ(shownMessageBoxes()[0].type, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
+    }
 }
 
-TEST_F(XmlPageWindowTest, NothingToExportOrCancelledDoesNothing) {
-    setText(window, kIdXmlPathField, "");
-    g_save.answer = velkPathFromUtf8(joined(scratch, "never.xml")).wstring();
-    press(kIdExportXmlButton);
-    EXPECT_EQ(g_save.calls, 0);
-
-    state.generatedXml = "<a/>";
+TEST_F(XmlPageWindowTest, TextOfAnotherModelIsGeneratedAgainBeforeTheExport) {
+    loadExample();
+    state.generatedXml = "<another model/>\n";
+    state.generatedXmlModel = joined(scratch, "other.xml");
     state.xmlStale = false;
-    g_save.answer.clear();
-    const std::string logBefore = getText(window, kIdLogEdit);
+    const std::string target = joined(scratch, "now.xml");
+    g_save.answer = velkPathFromUtf8(target).wstring();
     press(kIdExportXmlButton);
+    ASSERT_EQ(g_save.calls, 1);
+    EXPECT_EQ(state.generatedXmlModel, examplePath("LN_D001.xml"));
+    EXPECT_NE(readAllText(target).find("HarmV_%2,5%"), std::string::npos);
+    EXPECT_EQ(readAllText(target), state.generatedXml);
+}
+
+TEST_F(XmlPageWindowTest, CancelledExportDoesNothing) {
+    loadExample();
+    press(kIdExportXmlButton);  // generates, then the dialog is cancelled
     EXPECT_EQ(g_save.calls, 1);
+    const std::string logBefore = getText(window, kIdLogEdit);
+    shownMessageBoxes().clear();
+    press(kIdExportXmlButton);
+    EXPECT_EQ(g_save.calls, 2);
     EXPECT_EQ(getText(window, kIdLogEdit), logBefore);
     EXPECT_TRUE(shownMessageBoxes().empty());
-    EXPECT_FALSE(std::filesystem::exists(velkPathFromUtf8(joined(scratch, "never.xml"))));
 }
 
 TEST_F(XmlPageWindowTest, ExportThatCannotWriteIsReportedNotLoggedAsDone) {
     state.generatedXml = "<a/>";
     state.xmlStale = false;
+    state.generatedXmlModel = readConfig(window).xmlPath;
     const std::string target = joined(joined(scratch, "no such folder"), "x.xml");
     g_save.answer = velkPathFromUtf8(target).wstring();
     press(kIdExportXmlButton);
