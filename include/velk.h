@@ -97,6 +97,10 @@ struct VelkMqEvent {
 using LogCallback = std::function<void(const std::string&)>;
 using MqEventCallback = std::function<void(const VelkMqEvent&)>;
 
+// Deepest nesting of JSON objects and arrays that any part of the system
+// reads (1 for the outermost container); a deeper text counts as no JSON.
+constexpr int kVelkMaxJsonDepth = 512;
+
 // Workbook engine.
 bool velkRunParser(const std::string& deviceModel, const std::vector<std::string>& jsonFiles,
                    const std::vector<std::string>& originFiles, const std::string& outputPath,

@@ -2,8 +2,17 @@
 // becomes a record and, once a trace has started, converts its workspace.
 // Choosing a monitoring point on the page makes it current for the ledger
 // page's file fields and the workbook preview.
-#include "desktop.h"
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "json_page.h"
 #include "json_records.h"
+#include "ledger_page.h"
+#include "preview_page.h"
+#include "tracing.h"
 
 namespace {
 

@@ -1,6 +1,11 @@
 // The ledger tree: one root item per front-end process, its devices below it
 // and each device's monitoring points below that, every item carrying the
 // indexes of what it names.
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "controls.h"
 #include "ledger_tree.h"
 
 #include <algorithm>

@@ -1,12 +1,12 @@
 // The ledger page's tree of processes, devices and monitoring points and the
-// text of its details box. Kept out of desktop.h: the short names here serve
+// text of its details box. Kept to itself: the short names here serve
 // only the ledger page.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "desktop.h"
+#include "app_state.h"
 
 // Empty process items are made ahead of the devices only up to this number;
 // a ledger claiming more processes would otherwise stall the window on

@@ -5,7 +5,16 @@
 
 #include <exception>
 
-#include "desktop.h"
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "controls.h"
+#include "dispatch.h"
+#include "json_page.h"
+#include "main_window.h"
+#include "pages.h"
+#include "preview_page.h"
 
 AppState* g_app = nullptr;
 MqEventHandler g_mqEventHandler = addJsonEvent;

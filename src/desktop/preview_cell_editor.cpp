@@ -2,7 +2,14 @@
 // list cell, whose text is taken into the rows when it loses the focus.
 #include <algorithm>
 
-#include "desktop.h"
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "main_window.h"
+#include "preview_page.h"
 
 namespace {
 

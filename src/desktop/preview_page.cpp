@@ -5,8 +5,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "desktop.h"
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
 #include "platform.h"
+#include "preview_page.h"
 
 namespace {
 

@@ -3,8 +3,14 @@
 // and whenever data for it arrives.
 #include <memory>
 
-#include "desktop.h"
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "dialogs.h"
+#include "ledger_page.h"
 #include "platform.h"
+#include "preview_page.h"
+#include "tracing.h"
 
 namespace {
 

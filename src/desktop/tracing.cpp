@@ -3,8 +3,16 @@
 // point does to the file fields, the JSON page and the preview.
 #include <filesystem>
 
-#include "desktop.h"
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "dialogs.h"
+#include "json_page.h"
+#include "ledger_page.h"
+#include "pages.h"
 #include "platform.h"
+#include "preview_page.h"
+#include "tracing.h"
 
 namespace {
 

@@ -4,9 +4,15 @@
 #include <fstream>
 #include <system_error>
 
-#include "desktop.h"
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "dialogs.h"
+#include "ledger_page.h"
 #include "platform.h"
+#include "preview_page.h"
 #include "reverse_xml.h"
+#include "xml_page.h"
 
 namespace {
 

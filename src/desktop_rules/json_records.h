@@ -16,16 +16,20 @@ extern const char kAllMonitorsLabel[];  // the monitor box's first entry
 
 // The most bytes of a body the detail box shows; a longer one is cut there
 // (on a whole UTF-8 character) and followed by jsonDetailCutNotice. Bodies
-// are parsed with the engine's nesting bound (kMaxJsonDepth); a deeper one
-// is shown as its text.
+// are parsed within the system's nesting bound (kVelkMaxJsonDepth); a
+// deeper one is shown as its text.
 constexpr size_t kJsonDetailBodyLimit = 1000000;
+// One strict JSON text (comments refused), refused beyond the system's
+// nesting bound, kVelkMaxJsonDepth: the bound the engine and the message
+// routing keep, so no text they refuse is walked here.
+nlohmann::json parseJsonWithinDepth(const std::string& text);
 // The line under a body that was cut, naming its full size and the limit.
 std::string jsonDetailCutNotice(size_t fullSize);
 
 // Finds the first "DATA_TYPE" (the object's own first, then its members in
 // key order, depth first) and gives it in its normal form; false when the
-// value holds none. Containers nested deeper than the engine's bound
-// (kMaxJsonDepth) are not searched.
+// value holds none. Containers nested deeper than the system's bound
+// (kVelkMaxJsonDepth) are not searched.
 bool findDataTypeInJson(const nlohmann::json& value, std::string& out);
 // Strings as they are, integers in decimal, reals in the default stream
 // form, booleans as words, anything else as compact JSON.

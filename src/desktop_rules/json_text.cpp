@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <locale>
 #include <sstream>
+#include <stdexcept>
 
-#include "json_limits.h"
 #include "json_records.h"
 #include "platform.h"
 
@@ -57,7 +57,7 @@ std::string detailBody(const std::string& body) {
     std::string printed;
     bool isJson = true;
     try {
-        printed = parseJsonBounded(body).dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+        printed = parseJsonWithinDepth(body).dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
     } catch (const std::exception&) {
         isJson = false;
     }
@@ -79,6 +79,19 @@ std::string detailBody(const std::string& body) {
 
 }  // namespace
 
+nlohmann::json parseJsonWithinDepth(const std::string& text) {
+    nlohmann::json::parser_callback_t guard = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        // `depth` is the number of containers around the one that starts here.
+        const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                           event == nlohmann::json::parse_event_t::array_start;
+        if (opens && depth + 1 > kVelkMaxJsonDepth) {
+            throw std::runtime_error("JSON nesting deeper than " + std::to_string(kVelkMaxJsonDepth) + " levels");
+        }
+        return true;
+    };
+    return nlohmann::json::parse(text, guard, true, false);
+}
+
 std::string jsonScalarString(const nlohmann::json& value) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_number_unsigned()) return std::to_string(value.get<unsigned long long>());
@@ -99,7 +112,7 @@ namespace {
 // containers below the nesting bound are not searched, so a value built in
 // code cannot exhaust the stack either.
 bool findDataTypeAtLevel(const nlohmann::json& value, std::string& out, int level) {
-    if (level > kMaxJsonDepth) return false;
+    if (level > kVelkMaxJsonDepth) return false;
     if (value.is_object()) {
         const auto own = value.find("DATA_TYPE");
         if (own != value.end()) {
@@ -132,7 +145,7 @@ std::string jsonDetailCutNotice(size_t fullSize) {
 std::string dataTypeOfBody(const std::string& body) {
     std::string dataType;
     try {
-        if (!findDataTypeInJson(parseJsonBounded(body), dataType)) dataType.clear();
+        if (!findDataTypeInJson(parseJsonWithinDepth(body), dataType)) dataType.clear();
     } catch (const std::exception&) {
         dataType.clear();
     }

@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "desktop_rules.h"
-#include "json_limits.h"
 #include "json_records.h"
 #include "platform.h"
 
@@ -73,7 +72,7 @@ std::vector<std::string> contextStringValues(const std::string& path, const std:
     std::vector<std::string> texts(names.size());
     try {
         if (!std::filesystem::exists(velkPathFromUtf8(path))) return texts;
-        const nlohmann::json root = parseJsonBounded(readAllText(path));
+        const nlohmann::json root = parseJsonWithinDepth(readAllText(path));
         if (!root.is_object()) return texts;
         for (size_t i = 0; i < names.size(); ++i) {
             const auto member = root.find(names[i]);

@@ -5,6 +5,14 @@
 
 #include <stdexcept>
 
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "dialogs.h"
+#include "main_window.h"
 #include "window_test_support.h"
 
 namespace {

@@ -9,8 +9,17 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+#include <commctrl.h>
+
+#include "control_ids.h"
+#include "controls.h"
+#include "dialogs.h"
+#include "json_page.h"
 #include "json_records.h"
+#include "ledger_page.h"
 #include "ledger_tree.h"
+#include "main_window.h"
 #include "platform.h"
 #include "test_folders.h"
 #include "window_test_support.h"

@@ -12,7 +12,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "dialogs.h"
 #include "ledger_double.h"
+#include "ledger_page.h"
 #include "ledger_tree.h"
 #include "platform.h"
 #include "test_folders.h"

@@ -9,7 +9,16 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "dialogs.h"
+#include "pages.h"
 #include "platform.h"
+#include "preview_page.h"
 #include "test_folders.h"
 #include "window_test_support.h"
 

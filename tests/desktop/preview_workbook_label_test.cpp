@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "desktop.h"
+#include "preview_page.h"
 
 namespace {
 

@@ -9,7 +9,10 @@
 #include <fstream>
 #include <string>
 
-#include "desktop.h"
+#include "app_state.h"
+#include "control_ids.h"
+#include "main_window.h"
+#include "pages.h"
 #include "platform.h"
 
 namespace {

@@ -11,6 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "dialogs.h"
+#include "dispatch.h"
+#include "main_window.h"
+#include "tracing.h"
 #include "tracing_test_support.h"
 #include "window_test_support.h"
 

@@ -8,6 +8,17 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "dialogs.h"
+#include "dispatch.h"
+#include "ledger_page.h"
+#include "main_window.h"
+#include "tracing.h"
 #include "tracing_test_support.h"
 #include "window_test_support.h"
 

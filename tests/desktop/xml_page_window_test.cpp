@@ -3,9 +3,20 @@
 // selection, the export to a chosen file, and when the page regenerates.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "dialogs.h"
+#include "ledger_page.h"
 #include "message_box_recorder.h"
+#include "pages.h"
+#include "preview_page.h"
 #include "reverse_xml_test_support.h"
 #include "window_test_support.h"
+#include "xml_page.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "json_limits.h"
 #include "json_records.h"
 #include "windows_path_forms.h"
 
@@ -293,15 +292,15 @@ std::string nestedArrays(int depth, const std::string& inner) {
 TEST(JsonRecords, BodiesNestedBeyondTheEnginesBoundHaveNoDataType) {
     // The bound counts objects and arrays alike; the object holding the data
     // type is the last level.
-    EXPECT_EQ(dataTypeOfBody(nestedArrays(kMaxJsonDepth - 1, R"({"DATA_TYPE":"2"})")), "02");
-    EXPECT_EQ(dataTypeOfBody(nestedArrays(kMaxJsonDepth, R"({"DATA_TYPE":"2"})")), "unknown");
+    EXPECT_EQ(dataTypeOfBody(nestedArrays(kVelkMaxJsonDepth - 1, R"({"DATA_TYPE":"2"})")), "02");
+    EXPECT_EQ(dataTypeOfBody(nestedArrays(kVelkMaxJsonDepth, R"({"DATA_TYPE":"2"})")), "unknown");
     EXPECT_EQ(dataTypeOfBody(nestedArrays(10000, R"({"DATA_TYPE":"2"})")), "unknown");
 }
 
 TEST(JsonRecords, DataTypeSearchStopsAtTheNestingBound) {
     // A value built in code is not bounded by a parser.
     nlohmann::json value = {{"DATA_TYPE", "3"}};
-    for (int level = 1; level < kMaxJsonDepth; ++level) value = nlohmann::json::array({std::move(value)});
+    for (int level = 1; level < kVelkMaxJsonDepth; ++level) value = nlohmann::json::array({std::move(value)});
     std::string found;
     ASSERT_TRUE(findDataTypeInJson(value, found));
     EXPECT_EQ(found, "03");

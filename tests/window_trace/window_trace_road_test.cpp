@@ -17,8 +17,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
 #include "desktop/window_test_support.h"
+#include "dialogs.h"
+#include "json_page.h"
 #include "ledger_double.h"
+#include "ledger_page.h"
 #include "platform.h"
 #include "test_folders.h"
 
