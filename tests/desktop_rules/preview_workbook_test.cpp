@@ -427,6 +427,24 @@ TEST(PreviewRules, EditOfAPhaseRowReachesTheOtherPhasesOfTheItem) {
     EXPECT_EQ(sheet.rows[3].savedValues.size(), 2u);
 }
 
+TEST(PreviewRules, EditIsNotCarriedToAnotherItemOfTheSameName) {
+    // Two values share one description; column 9 tells their items apart.
+    auto item = [](const std::string& phase, const std::string& key) {
+        return rowOf(1, phase, {phase + "相共用描述", "0", "0", "0", "DO", "", "", "最终值", key});
+    };
+    PreviewSheet sheet;
+    sheet.rows = {item("A", "V_A_Ub"), item("B", "V_B_Ub"), item("A", "V_A_Uc"), item("C", "V_C_Uc")};
+    ASSERT_TRUE(applyPreviewEdit(sheet, 0, 3, "9"));
+    EXPECT_EQ(sheet.rows[0].values[3], "9");
+    EXPECT_EQ(sheet.rows[1].values[3], "9");
+    EXPECT_EQ(sheet.rows[2].values[3], "0");
+    EXPECT_EQ(sheet.rows[3].values[3], "0");
+    EXPECT_EQ(keyWithoutPhase("F_S_B_Pst"), "F_S_Pst");
+    EXPECT_EQ(keyWithoutPhase("V_A_U_dev"), "V_U_dev");
+    EXPECT_EQ(keyWithoutPhase("PQ_T_Freq"), "PQ_Freq");
+    EXPECT_EQ(keyWithoutPhase("Freq"), "Freq");
+}
+
 TEST(PreviewRules, EditOfATPhaseOrUnphasedRowChangesItAlone) {
     for (int rowIndex : {5, 7, 9}) {
         SCOPED_TRACE(rowIndex);
