@@ -20,6 +20,7 @@
 #include "ledger_page.h"
 #include "ledger_tree.h"
 #include "main_window.h"
+#include "message_box_recorder.h"
 #include "platform.h"
 #include "test_folders.h"
 #include "window_test_support.h"
@@ -31,20 +32,11 @@ namespace {
 const std::string kAllMonitors = "全部测点";
 const std::string kPrompt = "请在左侧选择JSON记录。";
 
-// No operation of the page should ask anything; a box would only be noted.
-int WINAPI answerMessageBox(HWND, LPCWSTR, LPCWSTR, UINT) { return IDOK; }
-
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
 class JsonPageTest : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        g_messageBoxCall = answerMessageBox;
+        g_messageBoxCall = recordMessageBox;  // no operation of the page should ask anything
     }
 
     std::string workspace(const std::string& name) const { return velkPathToUtf8(scratch / velkPathFromUtf8(name)); }

@@ -16,6 +16,7 @@
 #include "control_ids.h"
 #include "controls.h"
 #include "dialogs.h"
+#include "message_box_recorder.h"
 #include "pages.h"
 #include "platform.h"
 #include "preview_page.h"
@@ -28,24 +29,6 @@ namespace fs = std::filesystem;
 
 std::string fixturePath(const std::string& name) {
     return std::string(VELK_SOURCE_DIR) + "/tests/fixtures/preview/" + name;
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-struct MessageBoxSeen {
-    std::wstring text;
-    std::wstring caption;
-    UINT type = 0;
-};
-std::vector<MessageBoxSeen> g_boxes;
-
-int WINAPI recordMessageBox(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
-    g_boxes.push_back(MessageBoxSeen{text ? text : L"", caption ? caption : L"", type});
-    return IDOK;
 }
 
 struct DialogSeen {
@@ -70,7 +53,7 @@ class PreviewPageTest : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        g_boxes.clear();
+        shownMessageBoxes().clear();
         g_dialog = DialogSeen();
         g_messageBoxCall = recordMessageBox;
         g_openFileNameCall = answerDialog;
@@ -398,7 +381,7 @@ TEST_F(PreviewPageTest, UnreadableWorkbooksLeaveThePreviewEmpty) {
         EXPECT_EQ(itemCount(), 0);
         EXPECT_EQ(columnCount(), 12);
     }
-    EXPECT_TRUE(g_boxes.empty());
+    EXPECT_TRUE(shownMessageBoxes().empty());
 }
 
 TEST_F(PreviewPageTest, CustomDrawColoursCellsByRowTypeAndPickedValue) {
@@ -796,11 +779,11 @@ TEST_F(PreviewPageTest, IcdImportFillsTheShownWorkbookAndReadsItAgain) {
     clickImport();
     ASSERT_EQ(g_dialog.titles, std::vector<std::wstring>{L"选择ICD文件"});
     EXPECT_EQ(g_dialog.filter, L"ICD/XML Files|*.icd;*.xml|All Files|*.*|");
-    ASSERT_EQ(g_boxes.size(), 1u);
+    ASSERT_EQ(shownMessageBoxes().size(), 1u);
     const std::string summary = "ICD 导入完成，DOI=2，填入未匹配原始数据=2";
-    EXPECT_EQ(g_boxes[0].text, u8w(summary));
-    EXPECT_EQ(g_boxes[0].caption, L"导入ICD");
-    EXPECT_TRUE(g_boxes[0].type & MB_ICONINFORMATION);
+    EXPECT_EQ(shownMessageBoxes()[0].text, u8w(summary));
+    EXPECT_EQ(shownMessageBoxes()[0].caption, L"导入ICD");
+    EXPECT_TRUE(shownMessageBoxes()[0].type & MB_ICONINFORMATION);
     EXPECT_NE(logText().find(summary + "\r\n"), std::string::npos);
     ASSERT_EQ(state.previewSheets.size(), 2u);
     const PreviewSheet& unmatched = sheet(1);
@@ -818,8 +801,8 @@ TEST_F(PreviewPageTest, IcdImportIntoTheWorkbookChosenInTheBox) {
     ASSERT_EQ(state.currentWorkbookPath, "");
     g_dialog.answer = u8w(fixturePath("descriptions.icd"));
     clickImport();
-    ASSERT_EQ(g_boxes.size(), 1u);
-    EXPECT_EQ(g_boxes[0].caption, L"导入ICD");
+    ASSERT_EQ(shownMessageBoxes().size(), 1u);
+    EXPECT_EQ(shownMessageBoxes()[0].caption, L"导入ICD");
     EXPECT_EQ(state.currentWorkbookPath, workbook);
     EXPECT_NE(readAllText(workbook).find("相电压"), std::string::npos);
 }
@@ -840,16 +823,16 @@ TEST_F(PreviewPageTest, IcdImportFailuresAreShownWithTheErrorIcon) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        g_boxes.clear();
+        shownMessageBoxes().clear();
         const std::string before = readAllText(c.workbook);
         refreshPreviewFromWorkbook(state, c.workbook);
         g_dialog.answer = u8w(c.icd);
         clickImport();
-        ASSERT_EQ(g_boxes.size(), 1u);
-        EXPECT_EQ(g_boxes[0].caption, L"导入ICD失败");
-        EXPECT_TRUE(g_boxes[0].type & MB_ICONERROR);
-        EXPECT_EQ(w8(g_boxes[0].text).rfind(c.message, 0), 0u) << w8(g_boxes[0].text);
-        EXPECT_NE(logText().find(w8(g_boxes[0].text) + "\r\n"), std::string::npos);
+        ASSERT_EQ(shownMessageBoxes().size(), 1u);
+        EXPECT_EQ(shownMessageBoxes()[0].caption, L"导入ICD失败");
+        EXPECT_TRUE(shownMessageBoxes()[0].type & MB_ICONERROR);
+        EXPECT_EQ(w8(shownMessageBoxes()[0].text).rfind(c.message, 0), 0u) << w8(shownMessageBoxes()[0].text);
+        EXPECT_NE(logText().find(w8(shownMessageBoxes()[0].text) + "\r\n"), std::string::npos);
         EXPECT_EQ(readAllText(c.workbook), before);
     }
 }
@@ -864,14 +847,14 @@ TEST_F(PreviewPageTest, IcdImportWithoutAWorkbookAsksForOne) {
     const Case cases[] = {{""}, {missing}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
-        g_boxes.clear();
+        shownMessageBoxes().clear();
         state.currentWorkbookPath = c.shown;
         g_dialog.answer = u8w(fixturePath("descriptions.icd"));
         clickImport();
-        ASSERT_EQ(g_boxes.size(), 1u);
-        EXPECT_EQ(g_boxes[0].text, L"请先生成或选择一个表格文件。");
-        EXPECT_EQ(g_boxes[0].caption, L"导入ICD");
-        EXPECT_TRUE(g_boxes[0].type & MB_ICONINFORMATION);
+        ASSERT_EQ(shownMessageBoxes().size(), 1u);
+        EXPECT_EQ(shownMessageBoxes()[0].text, L"请先生成或选择一个表格文件。");
+        EXPECT_EQ(shownMessageBoxes()[0].caption, L"导入ICD");
+        EXPECT_TRUE(shownMessageBoxes()[0].type & MB_ICONINFORMATION);
     }
     EXPECT_EQ(logText(), logBefore);
 }
@@ -883,7 +866,7 @@ TEST_F(PreviewPageTest, CancelledIcdDialogDoesNothing) {
     const std::string logBefore = logText();
     clickImport();
     EXPECT_EQ(g_dialog.titles.size(), 1u);
-    EXPECT_TRUE(g_boxes.empty());
+    EXPECT_TRUE(shownMessageBoxes().empty());
     EXPECT_EQ(logText(), logBefore);
     EXPECT_EQ(readAllText(workbook), before);
 }

@@ -81,14 +81,13 @@ protected:
         MainWindowTest::SetUp();
         g_messageBoxCall = recordMessageBox;
         shownMessageBoxes().clear();
-        scratch = freshTempDir("velk_tracing_conversion_test");
+        scratch = scratchFolder.utf8();
         workspace = joined(scratch, "process_1\\device_A\\monitor_M1");
         std::filesystem::create_directories(velkPathFromUtf8(workspace));
     }
 
     void TearDown() override {
         MainWindowTest::TearDown();
-        removeAll(scratch);
     }
 
     std::string logText() { return getText(window, kIdLogEdit); }
@@ -102,6 +101,7 @@ protected:
 
     std::string workbookText(const std::string& path) { return readAllText(path); }
 
+    ScratchFolder scratchFolder;
     std::string scratch;
     std::string workspace;
 };

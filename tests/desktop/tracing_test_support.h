@@ -18,7 +18,6 @@ namespace tracing_test {
 
 using ::examplePath;
 using ::exists;
-using ::freshTempDir;
 using ::joined;
 using ::removeAll;
 using ::writeFile;

@@ -41,7 +41,7 @@ protected:
         g_events.clear();
         g_mqEventHandler = recordEvent;
 
-        scratch = freshTempDir("velk_tracing_trace_test");
+        scratch = scratchFolder.utf8();
         modelFolder = joined(scratch, "models");
         std::filesystem::create_directories(velkPathFromUtf8(modelFolder));
         setText(window, kIdXmlDir, modelFolder);
@@ -75,7 +75,6 @@ protected:
         MainWindowTest::TearDown();
         removeAll(processFolder);
         removeAll(outbox);
-        removeAll(scratch);
     }
 
     void select(int device, int monitor) {
@@ -88,6 +87,7 @@ protected:
     std::string field(int id) { return getText(window, id); }
     std::string output() const { return joined(workspace, "final_sorted.xls"); }
 
+    ScratchFolder scratchFolder;
     std::string scratch;
     std::string modelFolder;
     std::string workspace;

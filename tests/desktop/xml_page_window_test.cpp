@@ -54,7 +54,7 @@ class XmlPageWindowTest : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        scratch = freshTempDir("velk_xml_page_window");
+        scratch = scratchFolder.utf8();
         shownMessageBoxes().clear();
         g_messageBoxCall = recordMessageBox;
         g_save = SaveDialogScript();
@@ -62,7 +62,6 @@ protected:
     }
     void TearDown() override {
         MainWindowTest::TearDown();
-        removeAll(scratch);
     }
 
     // The example model in the form and the converted workbook in the preview.
@@ -86,6 +85,7 @@ protected:
 
     int currentTab() { return static_cast<int>(SendMessageW(state.tabControl, TCM_GETCURSEL, 0, 0)); }
 
+    ScratchFolder scratchFolder;
     std::string scratch;
 };
 

@@ -60,8 +60,7 @@ std::vector<ModelCase> modelCases() {
 
 class ReverseXmlRoundTrip : public ::testing::Test {
 protected:
-    void SetUp() override { scratch = freshTempDir("velk_reverse_round_trip"); }
-    void TearDown() override { removeAll(scratch); }
+    void SetUp() override { scratch = scratchFolder.utf8(); }
 
     // The workbook text of a conversion of the model with the case's inputs.
     std::string convert(const ModelCase& c, const std::string& model, const std::string& name) {
@@ -77,6 +76,7 @@ protected:
         return sheets;
     }
 
+    ScratchFolder scratchFolder;
     std::string scratch;
 };
 

@@ -13,6 +13,7 @@
 #include <tinyxml2.h>
 
 #include "platform.h"
+#include "test_folders.h"
 #include "utf8_test_files.h"
 #include "reverse_xml.h"
 
@@ -20,7 +21,6 @@ namespace reverse_xml_test {
 
 using ::examplePath;
 using ::exists;
-using ::freshTempDir;
 using ::joined;
 using ::removeAll;
 using ::writeFile;

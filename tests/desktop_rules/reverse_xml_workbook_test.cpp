@@ -12,16 +12,16 @@ using namespace reverse_xml_test;
 class ReverseXmlWorkbookTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        scratch = freshTempDir("velk_reverse_xml_workbook");
+        scratch = scratchFolder.utf8();
         sheets = convertedExampleSheets(scratch);
         model = readAllText(examplePath("LN_D001.xml"));
     }
-    void TearDown() override { removeAll(scratch); }
 
     ReverseXmlOutcome rebuild(const PreviewSheet& sheet) {
         return rebuildDeviceModel(model, sheet.name, collectReverseRowsOfSheet(sheet));
     }
 
+    ScratchFolder scratchFolder;
     std::string scratch;
     std::vector<PreviewSheet> sheets;
     std::string model;

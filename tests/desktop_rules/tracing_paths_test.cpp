@@ -73,8 +73,7 @@ TEST(TracePaths, PathIsUnderDirNeedsAWholeFolderName) {
 
 class TraceWorkspaceFiles : public ::testing::Test {
 protected:
-    void SetUp() override { dir = freshTempDir("velk_trace_files_test"); }
-    void TearDown() override { removeAll(dir); }
+    void SetUp() override { dir = scratchFolder.utf8(); }
 
     std::string file(const std::string& name) {
         const std::string path = joined(dir, name);
@@ -82,6 +81,7 @@ protected:
         return path;
     }
 
+    ScratchFolder scratchFolder;
     std::string dir;
 };
 

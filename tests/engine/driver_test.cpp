@@ -306,12 +306,7 @@ TEST_F(DriverTest, ReadAll) {
     EXPECT_EQ(readAll("bytes.bin"), bytes);
     writeFile("empty.bin", "");
     EXPECT_EQ(readAll("empty.bin"), "");
-    try {
-        readAll("missing.bin");
-        ADD_FAILURE() << "no error";
-    } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to open: missing.bin");
-    }
+    EXPECT_THROW_MSG(readAll("missing.bin"), std::exception, "Failed to open: missing.bin");
 }
 
 TEST_F(DriverTest, FailedOriginStageLeavesTheWorkbookOfTheDataStage) {

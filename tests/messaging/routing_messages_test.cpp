@@ -173,7 +173,7 @@ TEST_F(Routing, RepliesNeverReplaceAFile) {
 
     // A file of the next number that is already there is stepped around; a new trace numbers afresh.
     trace();
-    writeWhole(workspace / "origin1.txt", "left by someone");
+    writeFile(workspace / "origin1.txt", "left by someone");
     EXPECT_EQ(reply(R"({"x":3})", "G-1"), 0);
     EXPECT_EQ(readWhole(workspace / "origin1_2.txt"), R"({"x":3})");
 }
@@ -244,7 +244,7 @@ TEST_F(Routing, ADataMessageWhoseWriteFailedIsWrittenWhenDeliveredAgain) {
 TEST_F(Routing, AReplyWhoseWriteFailedIsAnsweredForDeliveryAgain) {
     const fs::path workspace = velkPathFromUtf8(trace());
     fs::remove_all(workspace);
-    writeWhole(workspace, "a file where the workspace was");
+    writeFile(workspace, "a file where the workspace was");
     EXPECT_EQ(reply(R"({"rpt_name":"r"})", "G-1"), 1);
     EXPECT_TRUE(events().empty());
     fs::remove(workspace);
@@ -264,7 +264,7 @@ TEST_F(Routing, AMessageLogThatCannotBeWrittenDoesNotStopTheData) {
     EXPECT_EQ(data(R"({"DATA_TYPE":"01"})", "G-1"), 0);
     EXPECT_EQ(reply(R"({"rpt_name":"r"})", "G-1"), 0);
     fs::remove_all(logFile);
-    if (hadLog) writeWhole(logFile, kept);
+    if (hadLog) writeFile(logFile, kept);
     EXPECT_TRUE(fs::exists(workspace / "jsondata_01.txt"));
     EXPECT_TRUE(fs::exists(workspace / "origin_r.txt"));
     ASSERT_EQ(events().size(), 2u);

@@ -23,11 +23,13 @@
 #include "app_state.h"
 #include "control_ids.h"
 #include "controls.h"
+#include "desktop/message_box_recorder.h"
 #include "desktop/window_test_support.h"
 #include "dialogs.h"
 #include "json_page.h"
 #include "ledger_double.h"
 #include "ledger_page.h"
+#include "pages.h"
 #include "platform.h"
 #include "test_folders.h"
 
@@ -62,12 +64,6 @@ std::vector<std::string> readLines(const fs::path& file) {
         lines.push_back(line);
     }
     return lines;
-}
-
-void writeWhole(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
 }
 
 std::string example(const std::string& name) {
@@ -128,19 +124,12 @@ std::vector<std::string> listing(const fs::path& folder) {
     return names;
 }
 
-std::vector<std::wstring> g_messageBoxTexts;
-
-int WINAPI recordedMessageBox(HWND, LPCWSTR text, LPCWSTR, UINT) {
-    g_messageBoxTexts.push_back(text ? text : L"");
-    return IDOK;
-}
-
 class WindowTraceRoad : public MainWindowTest {
 protected:
     void SetUp() override {
-        g_messageBoxTexts.clear();
+        shownMessageBoxes().clear();
         MainWindowTest::SetUp();
-        g_messageBoxCall = recordedMessageBox;
+        g_messageBoxCall = recordMessageBox;
 
         // The stand-in is loaded from beside this program, as the client
         // library is beside the tool.
@@ -208,7 +197,7 @@ protected:
         const json message = {{"topic", topic}, {"tags", tags}, {"keys", keys}, {"body", body},
                               {"storeTimestamp", 1714557600000LL}};
         const std::string name = "m" + std::to_string(++injected);
-        writeWhole(standin / "inbox" / (name + ".tmp"), message.dump());
+        writeFile(standin / "inbox" / (name + ".tmp"), message.dump());
         fs::rename(standin / "inbox" / (name + ".tmp"), standin / "inbox" / (name + ".json"));
     }
 
@@ -421,7 +410,103 @@ TEST_F(WindowTraceRoad, TraceRequestFromTheLedgerToTheColouredPreview) {
     EXPECT_GT(rowsOfType[3], 0) << "no red rows";
     EXPECT_GT(SendMessageW(state.previewList, LVM_GETITEMCOUNT, 0, 0), 0);
 
-    EXPECT_EQ(g_messageBoxTexts.size(), 0u);
+    EXPECT_EQ(shownMessageBoxes().size(), 0u);
+    EXPECT_EQ(closeAndRunLoop(), 0);
+}
+
+// Not a check: scripts/screenshots runs this case, with this program copied
+// into a folder of its own, to take a picture of each page along the same
+// road. For each page it writes "page-N.ready" (the window's screen rectangle)
+// into the folder named by VELK_SHOT_DIR and waits until the script has taken
+// its picture and removed the file.
+class WindowPictures : public WindowTraceRoad {
+protected:
+    void SetUp() override {
+        const char* folder = std::getenv("VELK_SHOT_DIR");
+        ASSERT_NE(folder, nullptr) << "VELK_SHOT_DIR names the folder shared with scripts/screenshots";
+        shots = velkPathFromUtf8(folder);
+        WindowTraceRoad::SetUp();
+    }
+
+    void offerPicture(int page, const std::function<void()>& arrange = nullptr) {
+        selectTabAndShowPage(state, page);
+        if (arrange) arrange();
+        ShowWindow(window, SW_SHOWNORMAL);
+        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        pumpPending();
+        RECT rect;
+        GetWindowRect(window, &rect);
+        const fs::path ready = shots / ("page-" + std::to_string(page) + ".ready");
+        writeFile(ready, std::to_string(rect.right - rect.left) + "x" + std::to_string(rect.bottom - rect.top) +
+                              "+" + std::to_string(rect.left) + "+" + std::to_string(rect.top) + "\n");
+        EXPECT_TRUE(pumpUntil([&] { return !fs::exists(ready); })) << "no picture taken of page " << page;
+    }
+
+    // Scrolls the preview so that its first different (orange) row stands
+    // among the confirmed and missing rows before it.
+    void scrollPreviewToFirstDifference() {
+        HWND list = state.previewList;
+        const PreviewSheet& sheet = state.previewSheets[static_cast<size_t>(state.sheetIndex)];
+        const int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
+            LVITEMW item{};
+            item.mask = LVIF_PARAM;
+            item.iItem = i;
+            SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+            if (sheet.rows[static_cast<size_t>(item.lParam)].type != 2) continue;
+            RECT bounds{};
+            bounds.left = LVIR_BOUNDS;
+            SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&bounds));
+            const int top = static_cast<int>(SendMessageW(list, LVM_GETTOPINDEX, 0, 0));
+            const int wanted = std::max(0, i - 12);
+            SendMessageW(list, LVM_SCROLL, 0, static_cast<LPARAM>((wanted - top) * (bounds.bottom - bounds.top)));
+            return;
+        }
+    }
+
+    fs::path shots;
+};
+
+TEST_F(WindowPictures, DISABLED_EachPageOfATracedMonitor) {
+    // The configuration as the tool starts.
+    offerPicture(0);
+
+    // The ledger fetched into the runtime folder beside the program.
+    serveOneDeviceLedger();
+    setText(window, kIdXmlDir, velkDefaultConfig().xmlDir);
+    press(kIdGetLedgerButton);
+    ASSERT_EQ(state.devices.size(), 1u);
+    selectFirstMonitor();
+    ASSERT_EQ(state.selectedMonitor, 0);
+    const VelkToolConfig config = readConfig(window);
+    workspace = velkPathFromUtf8(velkTraceDirectoryFor(config, state.devices[0], state.devices[0].monitorData[0]));
+
+    // Connected through the stand-in and traced; the front end's answers are
+    // the examples' data files and origin reports.
+    press(kIdInitMqButton);
+    press(kIdTraceButton);
+    ASSERT_TRUE(pumpUntil([&] { return !state.jsonItems.empty(); })) << w8(windowText(state.logEdit));
+    const std::vector<std::string> sent = readLines(standin / "outbox.jsonl");
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string guid = json::parse(json::parse(sent[0])["body"].get<std::string>())["key"];
+    inject(config.dataStatTopic, config.dataStatTag, "", dataBody("jsondata_01.txt"));
+    inject(config.dataStatTopic, config.dataStatTag, "", dataBody("jsondata_02.txt"));
+    inject(config.dataStatTopic, config.dataStatTag, "", dataBody("jsondata_03.txt"));
+    inject(config.traceTopic, config.traceTag, guid, example("origin_1.txt"));
+    inject(config.traceTopic, config.traceTag, guid, example("origin_2.txt"));
+    ASSERT_TRUE(pumpUntil([&] { return autoParseLines("data") == 3 && autoParseLines("trace") == 2; }))
+        << w8(windowText(state.logEdit));
+
+    offerPicture(1);
+    offerPicture(2);
+    offerPicture(3, [&] { scrollPreviewToFirstDifference(); });
+
+    // The device model regenerated from the preview.
+    SendMessageW(state.pages[3], WM_COMMAND, MAKEWPARAM(kIdReverseXmlButton, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(control(kIdReverseXmlButton)));
+    pumpPending();
+    offerPicture(4);
+
     EXPECT_EQ(closeAndRunLoop(), 0);
 }
 
