@@ -176,6 +176,37 @@ TEST_F(XmlPageWindowTest, GenerationTakesTheOpenCellEditFirst) {
     EXPECT_NE(generated.find("DO=\"EDITED$DO\""), std::string::npos);
 }
 
+TEST_F(XmlPageWindowTest, EditInTheEditorChangesItsElementAloneAndTheRestComesBackAsItWas) {
+    loadExample();
+    const std::string model = readAllText(examplePath("LN_D001.xml"));
+    populatePreviewList(state, -1, -1);
+    const std::string unedited = generateReverseXml(state, false);
+    ASSERT_FALSE(unedited.empty());
+
+    // The C row of the ranged harmonic value: its "_" and its [%0] stay, no
+    // Offset is added, only the offset form of its DA changes.
+    PreviewSheet& sheet = state.previewSheets[static_cast<size_t>(state.sheetIndex)];
+    const int row = rowLabelled(sheet, "C相谐波电压含有率");
+    ASSERT_GE(row, 0);
+    startPreviewEdit(state, findPreviewItem(state.previewList, row), 2);
+    ASSERT_NE(state.cellEditor, nullptr);
+    SetWindowTextW(state.cellEditor, L"2");
+    const std::string edited = generateReverseXml(state, false);
+
+    std::string expected = unedited;
+    const std::string before = R"(name="HarmV_%2,5%" desc="谐波电压含有率" DO="MHAI1$MX$HRPhV" DA="phs*$har[%0]$cVal$mag$f")";
+    const std::string after = R"(name="HarmV_%2,5%" desc="谐波电压含有率" DO="MHAI1$MX$HRPhV" DA="phs*$har[%2]$cVal$mag$f")";
+    const size_t at = expected.find(before);
+    ASSERT_NE(at, std::string::npos) << expected;
+    expected.replace(at, before.size(), after);
+    EXPECT_EQ(edited, expected);
+    // Unedited, the text is the model itself as the library prints it.
+    EXPECT_NE(unedited.find(R"(<Value name="Ia" desc="电流平均值" DO="MMXU1$MX$A" DA="phs*$cVal$mag$f"/>)"),
+              std::string::npos);
+    EXPECT_EQ(unedited.find("Offset=\"0\""), std::string::npos);
+    EXPECT_NE(model.find(before), std::string::npos);
+}
+
 TEST_F(XmlPageWindowTest, ReverseButtonSwitchesToTheXmlPageOnlyWhenSomethingWasGenerated) {
     press(kIdReverseXmlButton);  // no model chosen: told, and the tab stays
     EXPECT_EQ(currentTab(), 0);
