@@ -89,7 +89,7 @@ void updateXmlPreviewText(AppState& state) {
 }
 
 void highlightXmlSearch(AppState& state, bool focus, bool next) {
-    if (!state.xmlEdit || trimAscii(state.xmlSearch).empty()) return;
+    if (!state.xmlEdit || trimCopy(state.xmlSearch).empty()) return;
     const std::wstring shown = u8w(xmlPreviewDisplayText(state.generatedXml));
     size_t position = 0;
     size_t length = 0;

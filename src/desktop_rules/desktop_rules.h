@@ -9,6 +9,7 @@
 
 #include "platform.h"
 #include "velk.h"
+#include "velk_text.h"
 
 // UTF-8 inside the interface, UTF-16 only at the calls into the window system.
 inline std::wstring u8w(const std::string& text) { return velkUtf8ToUtf16(text); }
@@ -56,7 +57,6 @@ inline bool operator==(const PreviewColour& a, const PreviewColour& b) {
 
 std::vector<std::string> splitPathList(const std::string& text);
 std::string joinPaths(const std::vector<std::string>& list);
-std::string trimAscii(const std::string& text);
 std::string readAllText(const std::string& path);
 
 // The JSON data field after adding one file: one path a line, the path

@@ -7,13 +7,12 @@
 
 #include "json_records.h"
 #include "platform.h"
+#include "velk_text.h"
 
 const char kJsonDetailPrompt[] = "请在左侧选择JSON记录。";
 const char kAllMonitorsLabel[] = "全部测点";
 
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 std::string normalDataType(const std::string& text) {
     std::string compact;

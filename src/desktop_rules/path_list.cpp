@@ -5,27 +5,11 @@
 #include "desktop_rules.h"
 #include "platform.h"
 
-namespace {
-
-bool isAsciiSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-}  // namespace
-
-std::string trimAscii(const std::string& text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && isAsciiSpace(text[begin])) ++begin;
-    while (end > begin && isAsciiSpace(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
-
 std::vector<std::string> splitPathList(const std::string& text) {
     std::vector<std::string> list;
     std::string line;
     auto takeLine = [&]() {
-        std::string path = trimAscii(line);
+        std::string path = trimCopy(line);
         if (!path.empty()) list.push_back(path);
         line.clear();
     };

@@ -28,7 +28,7 @@ bool passesPhaseFilter(const PreviewRow& row, const std::string& phaseFilter) {
 }
 
 bool passesSearch(const PreviewRow& row, const std::string& search) {
-    const std::string needle = asciiLowered(trimAscii(search));
+    const std::string needle = asciiLowered(trimCopy(search));
     if (needle.empty()) return true;
     for (const std::string& value : row.values) {
         if (asciiLowered(value).find(needle) != std::string::npos) return true;

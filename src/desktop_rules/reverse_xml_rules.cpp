@@ -134,7 +134,7 @@ ReverseSheetSpec reverseSheetSpecFor(const std::string& sheetName) {
     return spec;
 }
 
-std::string cleanPhaseLabelForReverse(std::string text) { return trimAscii(labelWithoutPhase(text)); }
+std::string cleanPhaseLabelForReverse(std::string text) { return trimCopy(labelWithoutPhase(text)); }
 
 void parseConfigText(const std::string& text, std::string& DO, std::string& DA) {
     DO = quotedPathAfter(text, "DO=");

@@ -51,7 +51,7 @@ std::string xmlPreviewDisplayText(const std::string& text) {
 
 bool findXmlSearchHit(const std::wstring& displayText, const std::string& search, bool next,
                       std::string& lastSearch, int& searchPos, size_t& hitPosition, size_t& hitLength) {
-    const std::string term = trimAscii(search);
+    const std::string term = trimCopy(search);
     if (term.empty()) return false;
     const std::wstring haystack = lowered(displayText);
     const std::wstring needle = lowered(u8w(term));

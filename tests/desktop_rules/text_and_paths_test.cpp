@@ -56,10 +56,10 @@ TEST(PathList, JoinsWithLineBreaksBetweenEntriesOnly) {
 }
 
 TEST(PathList, TrimsOnlyAsciiWhiteSpace) {
-    EXPECT_EQ(trimAscii(" \t\r\n\v\fpath\f\v\n\r\t "), "path");
-    EXPECT_EQ(trimAscii("   "), "");
+    EXPECT_EQ(trimCopy(" \t\r\n\v\fpath\f\v\n\r\t "), "path");
+    EXPECT_EQ(trimCopy("   "), "");
     // U+3000 (ideographic space) is made of bytes that are never white space.
-    EXPECT_EQ(trimAscii("\xe3\x80\x80x\xe3\x80\x80"), "\xe3\x80\x80x\xe3\x80\x80");
+    EXPECT_EQ(trimCopy("\xe3\x80\x80x\xe3\x80\x80"), "\xe3\x80\x80x\xe3\x80\x80");
 }
 
 TEST(ReadAllText, ReturnsBytesUnchangedOrNothing) {

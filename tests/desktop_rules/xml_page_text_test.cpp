@@ -54,7 +54,7 @@ bool step(const std::wstring& shown, const std::string& term, bool next, SearchS
     size_t length = 0;
     const bool found = findXmlSearchHit(shown, term, next, state.last, state.position, hit, length);
     if (found) {
-        EXPECT_EQ(length, u8w(trimAscii(term)).size());
+        EXPECT_EQ(length, u8w(trimCopy(term)).size());
     }
     return found;
 }
