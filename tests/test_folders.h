@@ -1,10 +1,11 @@
-// Folders for tests of every area: a scratch folder per test and a scoped
-// change of the working folder.
+// Folders and files for tests of every area: a scratch folder per test, a
+// scoped change of the working folder and the one file writer.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -62,3 +63,17 @@ public:
 private:
     std::filesystem::path previous_;
 };
+
+// Writes the whole file, replacing it, its folders created first. A text
+// path is UTF-8.
+inline void writeFile(const std::filesystem::path& path, const std::string& text) {
+    if (!path.parent_path().empty()) std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    ASSERT_TRUE(out) << velkPathToUtf8(path);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    ASSERT_TRUE(out) << velkPathToUtf8(path);
+}
+inline void writeFile(const std::string& utf8Path, const std::string& text) {
+    writeFile(velkPathFromUtf8(utf8Path), text);
+}
+inline void writeFile(const char* utf8Path, const std::string& text) { writeFile(std::string(utf8Path), text); }

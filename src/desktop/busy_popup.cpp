@@ -1,6 +1,8 @@
 // The small popup over the main window while arriving data is converted.
 // The conversion keeps the thread busy, so the popup is painted at once.
-#include "desktop.h"
+#include "app_state.h"
+#include "controls.h"
+#include "tracing.h"
 
 namespace {
 

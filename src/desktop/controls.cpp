@@ -1,5 +1,9 @@
 // Creation of the page controls, lookup of a control by its id, and the log box.
-#include "desktop.h"
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "controls.h"
 
 namespace {
 

@@ -3,7 +3,8 @@
 // kept and put back whatever the dialog does.
 #include <cwchar>
 
-#include "desktop.h"
+#include "desktop_rules.h"
+#include "dialogs.h"
 
 FileDialogCall g_openFileNameCall = GetOpenFileNameW;
 FileDialogCall g_saveFileNameCall = GetSaveFileNameW;

@@ -1,5 +1,9 @@
 // The three buttons that fill the file fields of the ledger page.
-#include "desktop.h"
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "dialogs.h"
+#include "ledger_page.h"
 
 void chooseDeviceModel(AppState& state) {
     std::string path;

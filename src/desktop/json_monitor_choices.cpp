@@ -1,6 +1,9 @@
 // The monitor box of the JSON page: every monitoring point of the ledger and
 // every workspace known from records, one entry each.
+#include "app_state.h"
+#include "json_page.h"
 #include "json_records.h"
+#include "ledger_page.h"
 
 namespace {
 

@@ -2,7 +2,17 @@
 // becomes a record and, once a trace has started, converts its workspace.
 // Choosing a monitoring point on the page makes it current for the ledger
 // page's file fields and the workbook preview.
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "json_page.h"
 #include "json_records.h"
+#include "ledger_page.h"
+#include "preview_page.h"
+#include "tracing.h"
 
 namespace {
 
@@ -26,14 +36,16 @@ bool ledgerIndicesFit(const AppState& state, const JsonMonitorChoice& choice) {
 }
 
 // A ledger monitor: the workspace is prepared as a selection in the ledger
-// tree would, without moving that tree's own selection. Returns the
-// workspace's result workbook.
+// tree would, and the tree's selection moves to the monitor, so the tree
+// always shows the monitor "数据追踪" traces. Returns the workspace's result
+// workbook.
 std::string chooseLedgerMonitor(AppState& state, const JsonMonitorChoice& choice) {
     VelkToolConfig config = readConfig(state.mainWindow);
     state.selectedDevice = choice.deviceIndex;
     state.selectedMonitor = choice.monitorIndex;
     const VelkLedgerDevice& device = state.devices[static_cast<size_t>(choice.deviceIndex)];
     prepareTraceWorkspace(state, config, device, device.monitorData[static_cast<size_t>(choice.monitorIndex)]);
+    selectLedgerTreeItemOf(state, choice.deviceIndex, choice.monitorIndex);
     updateDetails(state);
     return config.outputPath;
 }

@@ -1,5 +1,10 @@
 // The record tree of the JSON page, grouped by kind, and the detail box of
 // the selected record.
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "json_page.h"
 #include "json_records.h"
 
 namespace {

@@ -2,6 +2,8 @@
 // device or monitoring point, or a hint when nothing is selected.
 #include <string>
 
+#include "app_state.h"
+#include "ledger_page.h"
 #include "ledger_tree.h"
 
 namespace {

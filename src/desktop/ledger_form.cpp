@@ -6,6 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "dialogs.h"
+#include "json_page.h"
+#include "ledger_page.h"
 #include "ledger_tree.h"
 
 namespace {

@@ -1,6 +1,11 @@
 // The ledger tree: one root item per front-end process, its devices below it
 // and each device's monitoring points below that, every item carrying the
 // indexes of what it names.
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "controls.h"
 #include "ledger_tree.h"
 
 #include <algorithm>
@@ -32,6 +37,30 @@ HTREEITEM insertProcessItem(AppState& state, int n) {
     return insertItem(state.ledgerTree, TVI_ROOT, processLabel(n), makeRef(state, -1, -1));
 }
 
+HTREEITEM nextItem(HWND tree, HTREEITEM item, WPARAM relation) {
+    return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, relation, reinterpret_cast<LPARAM>(item)));
+}
+
+const LedgerRef* refOf(HWND tree, HTREEITEM item) {
+    TVITEMW data = {};
+    data.mask = TVIF_PARAM;
+    data.hItem = item;
+    if (!SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&data))) return nullptr;
+    return reinterpret_cast<const LedgerRef*>(data.lParam);
+}
+
+// The item whose record names the device and monitor, among item and its
+// following siblings and their descendants; none when there is none.
+HTREEITEM findLedgerItem(HWND tree, HTREEITEM item, int device, int monitor) {
+    for (; item; item = nextItem(tree, item, TVGN_NEXT)) {
+        const LedgerRef* ref = refOf(tree, item);
+        if (ref && ref->device == device && ref->monitor == monitor) return item;
+        if (ref && ref->device >= 0 && ref->device != device) continue;
+        if (HTREEITEM found = findLedgerItem(tree, nextItem(tree, item, TVGN_CHILD), device, monitor)) return found;
+    }
+    return nullptr;
+}
+
 const std::string& nameOrId(const std::string& name, const std::string& id) { return name.empty() ? id : name; }
 
 }  // namespace
@@ -58,18 +87,31 @@ std::wstring monitorLabel(const VelkLedgerMonitor& monitor) {
 
 int processOfDevice(const VelkLedgerDevice& device) { return std::max(1, toInt(device.processNo)); }
 
-int preparedProcessCount(const std::vector<VelkLedgerDevice>& devices) {
+int requestedProcessCount(const std::vector<VelkLedgerDevice>& devices) {
     int count = 0;
     for (const VelkLedgerDevice& device : devices) {
         count = std::max({count, toInt(device.processNo), toInt(device.maxProcessNum)});
     }
     if (!devices.empty() && count <= 1) count = 2;
-    return std::min(count, kMaxPreparedProcessItems);
+    return count;
+}
+
+int preparedProcessCount(const std::vector<VelkLedgerDevice>& devices) {
+    return std::min(requestedProcessCount(devices), kMaxPreparedProcessItems);
 }
 
 LedgerRef* makeRef(AppState& state, int device, int monitor) {
     state.ledgerRefs.push_back(std::make_unique<LedgerRef>(LedgerRef{device, monitor}));
     return state.ledgerRefs.back().get();
+}
+
+void selectLedgerTreeItemOf(AppState& state, int device, int monitor) {
+    if (!state.ledgerTree) return;
+    const HTREEITEM item = findLedgerItem(state.ledgerTree, nextItem(state.ledgerTree, nullptr, TVGN_ROOT), device, monitor);
+    if (!item) return;
+    state.followingLedgerChoice = true;
+    SendMessageW(state.ledgerTree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+    state.followingLedgerChoice = false;
 }
 
 void clearLedgerTree(AppState& state) {
@@ -83,7 +125,13 @@ void clearLedgerTree(AppState& state) {
 
 void fillLedgerTree(AppState& state) {
     std::map<int, HTREEITEM> processItems;
+    const int requested = requestedProcessCount(state.devices);
     const int prepared = preparedProcessCount(state.devices);
+    if (requested > prepared) {
+        appendLog(state, "台账的进程数 " + std::to_string(requested) + " 超过上限 " +
+                             std::to_string(kMaxPreparedProcessItems) + "，只预先列出进程 1 到 " +
+                             std::to_string(prepared) + "；更高进程号的装置仍列在各自的进程下。");
+    }
     for (int n = 1; n <= prepared; ++n) processItems[n] = insertProcessItem(state, n);
 
     const int deviceCount = static_cast<int>(state.devices.size());

@@ -1,12 +1,12 @@
 // The ledger page's tree of processes, devices and monitoring points and the
-// text of its details box. Kept out of desktop.h: the short names here serve
+// text of its details box. Kept to itself: the short names here serve
 // only the ledger page.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "desktop.h"
+#include "app_state.h"
 
 // Empty process items are made ahead of the devices only up to this number;
 // a ledger claiming more processes would otherwise stall the window on
@@ -23,7 +23,11 @@ std::wstring monitorLabel(const VelkLedgerMonitor& monitor);
 
 // The process item a device stands under: its process number, at least 1.
 int processOfDevice(const VelkLedgerDevice& device);
-// How many process items are made before the devices are placed.
+// How many process items the ledger asks for: the highest process number or
+// process count of any device, at least 2 when there are devices.
+int requestedProcessCount(const std::vector<VelkLedgerDevice>& devices);
+// How many process items are made before the devices are placed: the
+// requested count, capped at kMaxPreparedProcessItems.
 int preparedProcessCount(const std::vector<VelkLedgerDevice>& devices);
 
 // A new record for one tree item, owned by state.ledgerRefs.

@@ -5,7 +5,16 @@
 
 #include <exception>
 
-#include "desktop.h"
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "controls.h"
+#include "dispatch.h"
+#include "json_page.h"
+#include "main_window.h"
+#include "pages.h"
+#include "preview_page.h"
 
 AppState* g_app = nullptr;
 MqEventHandler g_mqEventHandler = addJsonEvent;
@@ -136,7 +145,7 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
             });
         case WM_APP_EDIT_CELL:
             return guarded(*state, 0, [&]() -> LRESULT {
-                startPreviewEdit(*state, static_cast<int>(wParam), static_cast<int>(lParam));
+                startRequestedPreviewEdit(*state, static_cast<int>(wParam), static_cast<int>(lParam));
                 return 0;
             });
         default:

@@ -2,8 +2,16 @@
 #include <filesystem>
 #include <system_error>
 
-#include "desktop.h"
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "control_ids.h"
+#include "ledger_page.h"
+#include "pages.h"
 #include "platform.h"
+#include "preview_page.h"
+#include "xml_page.h"
 
 namespace {
 

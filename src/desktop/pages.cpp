@@ -1,6 +1,16 @@
 // What the main window's creation builds: the fonts, the tab control, the
 // five page panels and every control on them, filled with the defaults.
-#include "desktop.h"
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "json_page.h"
+#include "ledger_page.h"
+#include "main_window.h"
+#include "pages.h"
+#include "preview_page.h"
 
 namespace {
 

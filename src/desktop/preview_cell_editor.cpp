@@ -2,7 +2,14 @@
 // list cell, whose text is taken into the rows when it loses the focus.
 #include <algorithm>
 
-#include "desktop.h"
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "main_window.h"
+#include "preview_page.h"
 
 namespace {
 
@@ -82,6 +89,32 @@ void startPreviewEdit(AppState& state, int item, int subItem) {
     state.savedScroll = scroll;
     SendMessageW(editor, EM_SETSEL, 0, -1);
     SetFocus(editor);
+}
+
+void requestPreviewEdit(AppState& state, int item, int subItem) {
+    state.requestedEditRow = state.previewList ? previewItemRow(state.previewList, item) : -1;
+    state.requestedEditColumn = subItem;
+    state.requestedEditVersion = state.previewRowsVersion;
+    PostMessageW(state.mainWindow, WM_APP_EDIT_CELL, static_cast<WPARAM>(item), static_cast<LPARAM>(subItem));
+}
+
+void startRequestedPreviewEdit(AppState& state, int item, int subItem) {
+    const int row = state.requestedEditRow;
+    const int column = state.requestedEditColumn;
+    const unsigned version = state.requestedEditVersion;
+    state.requestedEditRow = -1;
+    state.requestedEditColumn = -1;
+    if (row < 0 || column != subItem) {
+        // Not a click noted here: the message names the list item itself.
+        startPreviewEdit(state, item, subItem);
+        return;
+    }
+    // What ran before this message (a conversion, a filter) may have read
+    // other rows or moved the clicked one: the editor goes over the clicked
+    // row, or nowhere.
+    if (version != state.previewRowsVersion || !state.previewList) return;
+    const int position = findPreviewItem(state.previewList, row);
+    if (position >= 0) startPreviewEdit(state, position, subItem);
 }
 
 void commitPreviewEdit(AppState& state) {

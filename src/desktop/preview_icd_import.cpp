@@ -3,8 +3,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "desktop.h"
+#include "app_state.h"
+#include "controls.h"
+#include "dialogs.h"
+#include "ledger_page.h"
 #include "platform.h"
+#include "preview_page.h"
 
 namespace {
 

@@ -5,13 +5,18 @@
 #include <filesystem>
 #include <system_error>
 
-#include "desktop.h"
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
 #include "platform.h"
+#include "preview_page.h"
 
 namespace {
 
 constexpr int kMinColumns = 12;
-constexpr int kMaxColumns = 64;
+// Every column a row can hold is shown (a data sheet has 73).
+constexpr int kMaxColumns = kPreviewMaxColumn;
 constexpr int kFallbackRowHeight = 18;
 
 bool pathExists(const std::string& path) {
@@ -118,6 +123,7 @@ void refreshPreviewFromWorkbook(AppState& state, const std::string& path) {
     const int rememberedIndex = state.sheetIndex;
     const std::string rememberedPath = state.currentWorkbookPath;
     state.currentWorkbookPath = path;
+    ++state.previewRowsVersion;
     state.xmlStale = true;
 
     std::vector<PreviewSheet> sheets;
@@ -222,8 +228,9 @@ LRESULT drawPreviewColours(AppState& state, NMLVCUSTOMDRAW& draw) {
     if (sheet >= 0 && sheet < static_cast<int>(state.previewSheets.size())) {
         const std::vector<PreviewRow>& rows = state.previewSheets[static_cast<size_t>(sheet)].rows;
         if (row >= 0 && row < static_cast<LPARAM>(rows.size())) {
-            COLORREF cell = CLR_DEFAULT;
-            if (previewCellBackground(rows[static_cast<size_t>(row)], draw.iSubItem, cell)) colour = cell;
+            PreviewColour cell;
+            if (previewCellBackground(rows[static_cast<size_t>(row)], draw.iSubItem, cell))
+                colour = RGB(cell.red, cell.green, cell.blue);
         }
     }
     draw.clrTextBk = colour;
@@ -248,6 +255,7 @@ void resetWorkbookPreview(AppState& state) {
     state.phaseFilter.clear();
     state.workbookChoices.clear();
     state.previewSheets.clear();
+    ++state.previewRowsVersion;
     state.xmlStale = true;
     if (state.workbookCombo) SendMessageW(state.workbookCombo, CB_RESETCONTENT, 0, 0);
     if (state.sheetCombo) SendMessageW(state.sheetCombo, CB_RESETCONTENT, 0, 0);

@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "desktop.h"
+#include "app_state.h"
+#include "ledger_page.h"
 #include "platform.h"
+#include "preview_page.h"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,8 @@
 // The two callbacks the interface hands to the messaging side.
-#include "desktop.h"
+#include "app_state.h"
+#include "controls.h"
+#include "main_window.h"
+#include "tracing.h"
 
 LogCallback makeLogCallback(AppState& state) {
     return [&state](const std::string& line) { appendLog(state, line); };

@@ -3,8 +3,14 @@
 // and whenever data for it arrives.
 #include <memory>
 
-#include "desktop.h"
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "dialogs.h"
+#include "ledger_page.h"
 #include "platform.h"
+#include "preview_page.h"
+#include "tracing.h"
 
 namespace {
 
@@ -52,6 +58,29 @@ std::unique_ptr<BusyPopupGuard> busyPopupWhile(AppState& state, bool arrivedData
     auto guard = std::make_unique<BusyPopupGuard>(state);
     showBusyPopup(state);
     return guard;
+}
+
+// The inputs the engine can read, in their places: a file it would refuse
+// (a message that was no JSON, say) is left on disk but out of this
+// conversion, as an empty entry so that the origin index of every later
+// file stays its position, and the log says which file and why.
+std::vector<std::string> readableInputs(AppState& state, std::vector<std::string> files,
+                                        std::string (*problemOf)(const std::string&)) {
+    for (std::string& file : files) {
+        const std::string problem = problemOf(file);
+        if (problem.empty()) continue;
+        appendLog(state, "Auto parse left out " + file + ": " + problem);
+        file.clear();
+    }
+    return files;
+}
+
+std::string joinUsedPaths(const std::vector<std::string>& files) {
+    std::vector<std::string> used;
+    for (const std::string& file : files) {
+        if (!file.empty()) used.push_back(file);
+    }
+    return joinPaths(used);
 }
 
 void autoParseFromForm(AppState& state, const std::string& reason, bool arrivedData) {
@@ -103,8 +132,8 @@ void autoParseTraceDir(AppState& state, const std::string& dir, const std::strin
         return;
     }
 
-    const std::vector<std::string> jsonFiles = collectJsonDataFiles(dir);
-    const std::vector<std::string> originFiles = collectOriginFiles(dir);
+    const std::vector<std::string> jsonFiles = readableInputs(state, collectJsonDataFiles(dir), velkJsonDataFileProblem);
+    const std::vector<std::string> originFiles = readableInputs(state, collectOriginFiles(dir), velkOriginFileProblem);
     const auto popup = busyPopupWhile(state, arrivedData);
     std::string errorText;
     const bool ok = velkRunParser(conversion.deviceModel, jsonFiles, originFiles, conversion.output, &errorText,
@@ -113,8 +142,8 @@ void autoParseTraceDir(AppState& state, const std::string& dir, const std::strin
     if (ok) {
         if (current) {
             setText(state.mainWindow, kIdXmlPathField, conversion.deviceModel);
-            setText(state.mainWindow, kIdJsonDataField, joinPaths(jsonFiles));
-            setText(state.mainWindow, kIdOriginField, joinPaths(originFiles));
+            setText(state.mainWindow, kIdJsonDataField, joinUsedPaths(jsonFiles));
+            setText(state.mainWindow, kIdOriginField, joinUsedPaths(originFiles));
             setText(state.mainWindow, kIdOutputField, conversion.output);
             showWorkbookInPreview(state, conversion.output);
         }

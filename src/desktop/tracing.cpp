@@ -3,8 +3,16 @@
 // point does to the file fields, the JSON page and the preview.
 #include <filesystem>
 
-#include "desktop.h"
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "dialogs.h"
+#include "json_page.h"
+#include "ledger_page.h"
+#include "pages.h"
 #include "platform.h"
+#include "preview_page.h"
+#include "tracing.h"
 
 namespace {
 
@@ -58,6 +66,16 @@ void selectMonitor(AppState& state, VelkToolConfig& config, const VelkLedgerDevi
     }
 }
 
+// The device's own model: the lookup without the form's model, which it
+// would otherwise return for a device whose model is not found.
+std::string ownDeviceModel(const VelkToolConfig& config, const VelkLedgerDevice& device) {
+    VelkToolConfig withoutFormModel = config;
+    withoutFormModel.xmlPath.clear();
+    return velkFindDeviceXmlPath(withoutFormModel, device);
+}
+
+const std::string& nameOrId(const std::string& name, const std::string& id) { return name.empty() ? id : name; }
+
 void startTrace(AppState& state) {
     VelkToolConfig config = readConfig(state.mainWindow);
     // Copies: the calls below must not depend on the ledger list staying put.
@@ -82,14 +100,20 @@ void prepareTraceWorkspace(AppState& state, VelkToolConfig& config, const VelkLe
                            const VelkLedgerMonitor& monitor) {
     const std::string dir = velkTraceDirectoryFor(config, device, monitor);
     std::filesystem::create_directories(velkPathFromUtf8(dir));
-    const std::string xmlPath = velkFindDeviceXmlPath(config, device);
-    if (!xmlPath.empty()) config.xmlPath = xmlPath;
+    // A device is never converted with another device's model: without a
+    // model of its own the model stays empty, so its conversions are
+    // skipped and its trace_context.json names none.
+    config.xmlPath = ownDeviceModel(config, device);
+    if (config.xmlPath.empty()) {
+        appendLog(state, "未找到装置 " + nameOrId(device.name, device.id) + " (type=" + device.devType +
+                             ") 自己的设备模型，XML文件留空，不用其他装置的模型转换: " + dir);
+    }
     config.jsonDataPaths = collectJsonDataFiles(dir);
     config.jsonDataPath = joinPaths(config.jsonDataPaths);
     config.originPaths = collectOriginFiles(dir);
     config.outputPath = velkPathToUtf8(velkPathFromUtf8(dir) / "final_sorted.xls");
 
-    if (!config.xmlPath.empty()) setText(state.mainWindow, kIdXmlPathField, config.xmlPath);
+    setText(state.mainWindow, kIdXmlPathField, config.xmlPath);
     setText(state.mainWindow, kIdJsonDataField, config.jsonDataPath);
     setText(state.mainWindow, kIdOriginField, joinPaths(config.originPaths));
     setText(state.mainWindow, kIdOutputField, config.outputPath);

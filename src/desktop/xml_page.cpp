@@ -4,8 +4,15 @@
 #include <fstream>
 #include <system_error>
 
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "dialogs.h"
+#include "ledger_page.h"
 #include "platform.h"
+#include "preview_page.h"
 #include "reverse_xml.h"
+#include "xml_page.h"
 
 namespace {
 
@@ -40,6 +47,13 @@ void selectSearchHit(AppState& state, bool focus, size_t position, size_t length
     SendMessageW(state.xmlEdit, EM_SCROLLCARET, 0, 0);
 }
 
+// Why no text could be generated for the export.
+std::string nothingToExportReason(const AppState& state, const VelkToolConfig& config) {
+    if (!pathExists(config.xmlPath)) return "请先选择原始XML文件。";
+    if (!previewSheetShown(state)) return "表格预览中没有打开的表格。";
+    return "XML解析失败。";
+}
+
 }  // namespace
 
 std::string generateReverseXml(AppState& state, bool interactive) {
@@ -53,13 +67,14 @@ std::string generateReverseXml(AppState& state, bool interactive) {
 
     const PreviewSheet& sheet = state.previewSheets[static_cast<size_t>(state.sheetIndex)];
     const ReverseXmlOutcome outcome =
-        rebuildDeviceModel(readAllText(config.xmlPath), sheet.name, collectReverseRows(state));
+        rebuildDeviceModel(readAllText(config.xmlPath), sheet.name, collectReverseRows(state.previewSheets, state.sheetIndex));
     if (!outcome.parsed) {
         tellUser(state, interactive, "XML解析失败。", MB_ICONERROR);
         return std::string();
     }
 
     state.generatedXml = outcome.text;
+    state.generatedXmlModel = config.xmlPath;
     state.xmlStale = false;
     updateXmlPreviewText(state);
     tellUser(state, interactive, "XML逆生成完成，更新配置项: " + std::to_string(outcome.updatedRows),
@@ -74,7 +89,7 @@ void updateXmlPreviewText(AppState& state) {
 }
 
 void highlightXmlSearch(AppState& state, bool focus, bool next) {
-    if (!state.xmlEdit || trimAscii(state.xmlSearch).empty()) return;
+    if (!state.xmlEdit || trimCopy(state.xmlSearch).empty()) return;
     const std::wstring shown = u8w(xmlPreviewDisplayText(state.generatedXml));
     size_t position = 0;
     size_t length = 0;
@@ -97,8 +112,17 @@ void runXmlSearchStep(AppState& state) {
 }
 
 void runExportXml(AppState& state) {
-    if (xmlNeedsRegenerating(state.xmlStale, state.generatedXml)) generateReverseXml(state, false);
-    if (state.generatedXml.empty()) return;
+    // Only a text generated from the model in the form and the sheet on show
+    // is exported: an earlier one belongs to another sheet or model.
+    const VelkToolConfig config = readConfig(state.mainWindow);
+    if (xmlNeedsRegenerating(state.xmlStale, state.generatedXml) || state.generatedXmlModel != config.xmlPath) {
+        if (generateReverseXml(state, false).empty()) {
+            const std::string reason = nothingToExportReason(state, config);
+            appendLog(state, "XML not exported: " + reason);
+            showMessageBox(state.mainWindow, "没有导出XML：" + reason, kExportCaption, MB_OK | MB_ICONINFORMATION);
+            return;
+        }
+    }
     std::string path;
     if (!saveFileDialog(state.mainWindow, L"导出XML", kExportXmlFilter, L"xml", path)) return;
     if (!writeWholeFile(path, state.generatedXml)) {

@@ -170,6 +170,25 @@ bool velkRunParser(const std::string& deviceModel, const std::vector<std::string
     }
 }
 
+std::string velkJsonDataFileProblem(const std::string& path) {
+    try {
+        readJsonDataFile(velkPathFromUtf8(path));
+        return "";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+std::string velkOriginFileProblem(const std::string& path) {
+    try {
+        WorkbookContext scratch;
+        addOriginFileToContext(scratch, velkPathFromUtf8(path), 0);
+        return "";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
 bool velkRunParser(const std::string& deviceModel, const std::string& jsonFile,
                    const std::vector<std::string>& originFiles, const std::string& outputPath,
                    std::string* errorText, const std::string& frontType) {

@@ -5,6 +5,7 @@
 
 #include "engine.h"
 #include "platform.h"
+#include "velk_text.h"
 
 namespace {
 
@@ -25,10 +26,6 @@ struct RangeSuffix {
     std::string first;
     std::string last;
 };
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // Walks back over the digits that end at `end` (exclusive) and returns where they start.
 size_t digitsStart(const std::string& text, size_t end) {

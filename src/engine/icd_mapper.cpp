@@ -21,6 +21,7 @@
 #include "engine.h"
 #include "platform.h"
 #include "velk.h"
+#include "velk_text.h"
 
 namespace {
 
@@ -151,8 +152,6 @@ const std::string* descriptionForPath(const DescriptionMap& map, const std::stri
 // ---- cells of the workbook -------------------------------------------------
 
 constexpr long long kMaxPosition = std::numeric_limits<long long>::max() / 2;
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The leading decimal integer of an ss:Index value (blanks and one sign
 // allowed, no digits read as 0), held below a bound so positions never overflow.

@@ -3,16 +3,11 @@
 
 #include "engine.h"
 #include "json_limits.h"
+#include "velk_text.h"
 
 namespace {
 
 const char* const kBlanks = " \t\n\v\f\r";
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 

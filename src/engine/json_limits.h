@@ -6,9 +6,10 @@
 #include <string>
 
 #include "engine.h"
+#include "velk.h"
 
 // Deepest nesting of objects and arrays accepted in a JSON data or origin file.
-constexpr int kMaxJsonDepth = 512;
+constexpr int kMaxJsonDepth = kVelkMaxJsonDepth;
 // Most indices one range of numbered keys or indexed records may cover.
 constexpr int64_t kMaxIndexSpan = 100000;
 

@@ -7,12 +7,9 @@
 #include <stdexcept>
 
 #include "engine.h"
+#include "velk_text.h"
 
 namespace {
-
-bool isBlank(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
 
 [[noreturn]] void failStoi() {
     throw std::runtime_error("stoi");

@@ -8,14 +8,9 @@
 #include "engine.h"
 #include "json_limits.h"
 #include "platform.h"
+#include "velk_text.h"
 
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 std::string lowerAscii(std::string text) {
     for (char& c : text) {

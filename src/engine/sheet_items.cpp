@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "engine.h"
+#include "velk_text.h"
 
 namespace {
 
@@ -17,8 +18,6 @@ struct TextMatch {
     std::string group2;
     bool found() const { return begin != std::string::npos; }
 };
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 size_t digitRunEnd(const std::string& text, size_t pos) {
     while (pos < text.size() && isDigit(text[pos])) ++pos;

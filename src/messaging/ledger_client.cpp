@@ -19,6 +19,7 @@
 #include "messaging.h"
 #include "platform.h"
 #include "velk.h"
+#include "velk_text.h"
 
 namespace {
 
@@ -76,10 +77,6 @@ VelkFields objectFields(const json& object, const std::set<std::string>& exclude
     return fields;
 }
 
-bool isClassicSpace(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 std::set<std::string> parseStatusSet(const std::string& text) {
     std::set<std::string> statuses;
     json parsed = json::parse(text, nullptr, false);
@@ -98,7 +95,7 @@ std::set<std::string> parseStatusSet(const std::string& text) {
         unsigned char byte = static_cast<unsigned char>(c);
         if (c == ',') {
             finishPiece();
-        } else if (!isClassicSpace(byte) && c != '[' && c != ']' && c != '"') {
+        } else if (!isBlank(byte) && c != '[' && c != ']' && c != '"') {
             piece.push_back(c);
         }
     }
@@ -332,7 +329,7 @@ std::string modelFolder(const VelkToolConfig& config) {
 
 bool beginsWithMarkup(const std::string& body) {
     size_t pos = 0;
-    while (pos < body.size() && isClassicSpace(static_cast<unsigned char>(body[pos]))) ++pos;
+    while (pos < body.size() && isBlank(static_cast<unsigned char>(body[pos]))) ++pos;
     return pos < body.size() && body[pos] == '<';
 }
 

@@ -8,6 +8,7 @@
 
 #include "messaging.h"
 #include "trace_routing.h"
+#include "velk_text.h"
 
 using Json = nlohmann::json;
 
@@ -40,10 +41,6 @@ bool parseWithin(const std::string& text, int maxDepth, Json& out) {
     } catch (const std::exception&) {
         return false;
     }
-}
-
-bool isClassicSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 std::string asciiLower(std::string text) {
@@ -98,7 +95,7 @@ bool findKeyedValue(const Json& value, const char* const (&keys)[N], std::string
 // a sign allowed, the rest ignored. False without digits or beyond 64 bits.
 bool leadingInteger(const std::string& text, std::int64_t& out) {
     size_t i = 0;
-    while (i < text.size() && isClassicSpace(text[i])) ++i;
+    while (i < text.size() && isBlank(text[i])) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
@@ -232,7 +229,7 @@ std::string jsonScalarToString(const Json& value) {
 std::string normalizeDataType(std::string text) {
     std::string compact;
     for (char c : text) {
-        if (!isClassicSpace(c)) compact += c;
+        if (!isBlank(c)) compact += c;
     }
     if (compact.size() == 1 && compact[0] >= '0' && compact[0] <= '9') return "0" + compact;
     if (compact.empty()) return "unknown";

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <string>
 
+#include "velk_text.h"
+
 // The executable's folder, or its parent when that folder is named "bin" in
 // any letter case; the working folder when the executable's path is unknown.
 std::string appRootDir();
@@ -36,9 +38,6 @@ std::string isoMillisAt(std::chrono::system_clock::time_point moment);
 
 // label + " " + nowIsoMillis(), then " " + the file name of filePath when it has one.
 std::string eventTitle(const std::string& label, const std::string& filePath);
-
-// Copy without leading and trailing ASCII white space (blank, \t, \n, \v, \f, \r).
-std::string trimCopy(const std::string& text);
 
 // "unnamed" for an empty text; otherwise every byte other than an ASCII
 // letter, digit, "_", "-" or "." becomes "_" (the length stays).

@@ -8,14 +8,11 @@
 #include <system_error>
 
 #include "platform.h"
+#include "velk_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool isClassicSpace(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 bool isSafeFileByte(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -96,14 +93,6 @@ std::string eventTitle(const std::string& label, const std::string& filePath) {
     std::string fileName = velkPathToUtf8(velkPathFromUtf8(filePath).filename());
     if (!fileName.empty()) title += " " + fileName;
     return title;
-}
-
-std::string trimCopy(const std::string& text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && isClassicSpace(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && isClassicSpace(static_cast<unsigned char>(text[end - 1]))) --end;
-    return text.substr(begin, end - begin);
 }
 
 std::string sanitizeFilePart(const std::string& text) {

@@ -47,7 +47,7 @@ int traceProcessNumber(const std::string& processNo);
 
 // Deepest nesting of objects and arrays read from a message body; a deeper
 // text counts as no JSON.
-constexpr int kMaxMessageJsonDepth = 512;
+constexpr int kMaxMessageJsonDepth = kVelkMaxJsonDepth;
 
 // Strict parse of one JSON text within the depth bound; false when the text
 // is no JSON (or is nested too deeply).

@@ -10,10 +10,8 @@ bool velkNewGuidText(std::string& registryText) {
     wchar_t wide[64] = {};
     int length = StringFromGUID2(guid, wide, 64);
     if (length <= 1) return false;
-    int size = WideCharToMultiByte(CP_UTF8, 0, wide, length - 1, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return false;
-    std::string text(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, length - 1, text.data(), size, nullptr, nullptr);
+    const std::string text = velkUtf16ToUtf8(std::wstring(wide, static_cast<size_t>(length - 1)));
+    if (text.empty()) return false;
     registryText = text;
     return true;
 }

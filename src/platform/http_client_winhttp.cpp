@@ -11,15 +11,6 @@
 
 namespace {
 
-std::wstring utf8ToWide(const std::string& text) {
-    if (text.empty()) return {};
-    int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (size <= 0) return {};
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
 // Closes the request, the connection and the session, in this order, on
 // every way out.
 struct WinHttpHandles {
@@ -83,13 +74,13 @@ std::string readBody(HINTERNET request) {
 std::string velkHttpExchange(const VelkHttpRequest& request) {
     std::string full = request.url;
     if (!request.query.empty()) full += "?" + request.query;
-    const std::wstring wideUrl = utf8ToWide(full);
+    const std::wstring wideUrl = velkUtf8ToUtf16(full);
 
     CrackedUrl cracked;
     if (!crackUrl(wideUrl, cracked)) throw std::runtime_error("URL 解析失败: " + request.url);
 
     WinHttpHandles handles;
-    const std::wstring agent = utf8ToWide(request.userAgent);
+    const std::wstring agent = velkUtf8ToUtf16(request.userAgent);
     handles.session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                   WINHTTP_NO_PROXY_BYPASS, 0);
     if (!handles.session) throw std::runtime_error("WinHttpOpen 失败");
@@ -112,7 +103,7 @@ std::string velkHttpExchange(const VelkHttpRequest& request) {
     WinHttpSetOption(handles.request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout,
                      sizeof(responseTimeout));
 
-    const std::wstring header = utf8ToWide(request.header + "\r\n");
+    const std::wstring header = velkUtf8ToUtf16(request.header + "\r\n");
     const DWORD length = static_cast<DWORD>(request.body.size());
     LPVOID data = post ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA;
     if (!WinHttpSendRequest(handles.request, header.c_str(), static_cast<DWORD>(-1), data, length, length, 0) ||

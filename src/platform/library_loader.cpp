@@ -5,23 +5,13 @@
 #ifdef _WIN32
 #include <windows.h>
 
-namespace {
-std::wstring utf8ToWide(const std::string& text) {
-    if (text.empty()) return {};
-    int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
-}  // namespace
-
 std::string velkPlatformLibraryName(const std::string& windowsName) {
     return windowsName;
 }
 
 VelkLibraryLoad velkLoadLibrary(const std::string& platformName) {
     VelkLibraryLoad load;
-    std::wstring wide = utf8ToWide(platformName);
+    std::wstring wide = velkUtf8ToUtf16(platformName);
     // A name with a folder part brings its dependencies from its own folder.
     HMODULE module = platformName.find('\\') == std::string::npos
                          ? LoadLibraryW(wide.c_str())

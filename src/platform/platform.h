@@ -11,6 +11,15 @@
 std::filesystem::path velkPathFromUtf8(const std::string& utf8);
 std::string velkPathToUtf8(const std::filesystem::path& path);
 
+// UTF-8 text to UTF-16 code units and back, on both builds (a code point
+// outside the BMP is a surrogate pair also where wchar_t is wider). Bytes
+// that start no UTF-8 character, and lone surrogates, become U+FFFD.
+std::wstring velkUtf8ToUtf16(const std::string& utf8);
+std::string velkUtf16ToUtf8(const std::wstring& utf16);
+// Every UTF-16 code unit lower-cased one by one, for any language: the
+// system's own mapping on Windows, the C library's elsewhere.
+std::wstring velkLowerCaseUtf16(std::wstring utf16);
+
 // The program's arguments after the program path, as UTF-8. Windows hands
 // main() its arguments in the ANSI code page, so there they come from the
 // wide command line instead.

@@ -5,6 +5,15 @@
 
 #include <stdexcept>
 
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "dialogs.h"
+#include "main_window.h"
+#include "message_box_recorder.h"
 #include "window_test_support.h"
 
 namespace {
@@ -139,13 +148,12 @@ TEST_F(DispatchTest, PanelsPassCommandsAndNotificationsToTheMainWindow) {
     EXPECT_EQ(state.typeFilter, 2);
 }
 
-int WINAPI answerOk(HWND, LPCWSTR, LPCWSTR, UINT) { return IDOK; }
 BOOL WINAPI cancelDialog(OPENFILENAMEW*) { return FALSE; }
 
 // Each operation answers and leaves the window, whatever it logs; dialogs are
 // answered and the ledger address is unusable, so nothing waits or goes out.
 TEST_F(DispatchTest, EveryButtonIsAnsweredAndTheWindowStays) {
-    g_messageBoxCall = answerOk;
+    g_messageBoxCall = recordMessageBox;
     g_openFileNameCall = cancelDialog;
     g_saveFileNameCall = cancelDialog;
     setText(window, kIdWebDevice, "no address");

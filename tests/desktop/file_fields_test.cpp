@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+#include <commctrl.h>
+
+#include "control_ids.h"
+#include "controls.h"
+#include "dialogs.h"
 #include "platform.h"
 #include "window_test_support.h"
 

@@ -9,7 +9,18 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+#include <commctrl.h>
+
+#include "control_ids.h"
+#include "controls.h"
+#include "dialogs.h"
+#include "json_page.h"
 #include "json_records.h"
+#include "ledger_page.h"
+#include "ledger_tree.h"
+#include "main_window.h"
+#include "message_box_recorder.h"
 #include "platform.h"
 #include "test_folders.h"
 #include "window_test_support.h"
@@ -21,20 +32,11 @@ namespace {
 const std::string kAllMonitors = "全部测点";
 const std::string kPrompt = "请在左侧选择JSON记录。";
 
-// No operation of the page should ask anything; a box would only be noted.
-int WINAPI answerMessageBox(HWND, LPCWSTR, LPCWSTR, UINT) { return IDOK; }
-
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
 class JsonPageTest : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        g_messageBoxCall = answerMessageBox;
+        g_messageBoxCall = recordMessageBox;  // no operation of the page should ask anything
     }
 
     std::string workspace(const std::string& name) const { return velkPathToUtf8(scratch / velkPathFromUtf8(name)); }
@@ -242,6 +244,40 @@ TEST_F(JsonPageTest, DataBodyWithoutDataTypeIsUnknownAndShownAsItIs) {
     EXPECT_EQ(detail(), "title: DATATopic DATA_TYPE=unknown\r\ntype: data\r\n------------------------------\r\nnot json");
 }
 
+TEST_F(JsonPageTest, TenThousandDeepMessageArrivingWhileItsRecordIsShownShowsItsText) {
+    const std::string dir = workspace("monitor_a");
+    const std::string path = fileIn(dir, "jsondata_unknown.txt");
+    deliver("data", "DATATopic", "not json", path, "M-1", dir);
+    ASSERT_EQ(state.selectedJsonItem, 0);
+    ASSERT_NE(detail().find("not json"), std::string::npos);
+
+    // About 20 KB of nested arrays, with no data type the page could reach:
+    // it replaces the shown record of data type "unknown".
+    const std::string body = std::string(10000, '[') + std::string(10000, ']');
+    PostMessageW(window, WM_APP_MQ_EVENT, 0,
+                 reinterpret_cast<LPARAM>(new VelkMqEvent{"data", "DATATopic", body, path, "M-1", dir}));
+    pumpPending();
+    ASSERT_EQ(state.jsonItems.size(), 1u);
+    EXPECT_EQ(state.selectedJsonItem, 0);
+    EXPECT_EQ(groupTitles(1), std::vector<std::string>{"DATATopic DATA_TYPE=unknown"});
+    EXPECT_EQ(detail(), "title: DATATopic DATA_TYPE=unknown\r\ntype: data\r\nmonitor: M-1\r\npath: " + path +
+                            "\r\n------------------------------\r\n" + body);
+    // The window still answers.
+    rebuildJsonTree(state);
+    EXPECT_EQ(groupTitles(1), std::vector<std::string>{"DATATopic DATA_TYPE=unknown"});
+}
+
+TEST_F(JsonPageTest, DetailBoxShowsAtMostTheLimitAndSaysTheBodyWasCut) {
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 0; i < 200000; ++i) list.push_back(i);
+    deliver("trace", "TraceTopic", list.dump(), "", "", "");
+    const std::string shown = detail();
+    const std::string notice = "\r\n" + jsonDetailCutNotice(list.dump(2).size());
+    ASSERT_GT(shown.size(), notice.size());
+    EXPECT_EQ(shown.substr(shown.size() - notice.size()), notice);
+    EXPECT_LT(shown.size(), kJsonDetailBodyLimit + kJsonDetailBodyLimit / 4);
+}
+
 TEST_F(JsonPageTest, WorkspacesOfRecordsAreListedInTheMonitorBox) {
     const std::string a = workspace("monitor_a_M-7");
     const std::string b = workspace("monitor_b_M-8");
@@ -403,6 +439,73 @@ TEST_F(JsonPageTest, ChoosingALedgerMonitorSelectsItAndPreparesItsWorkspace) {
     fs::remove_all(velkPathFromUtf8(key), ignored);
 }
 
+// The ledger tree item whose record names the device and monitor.
+HTREEITEM ledgerItemOf(HWND tree, HTREEITEM item, int device, int monitor) {
+    for (; item; item = TreeView_GetNextSibling(tree, item)) {
+        TVITEMW data = {};
+        data.mask = TVIF_PARAM;
+        data.hItem = item;
+        SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&data));
+        const LedgerRef* ref = reinterpret_cast<const LedgerRef*>(data.lParam);
+        if (ref && ref->device == device && ref->monitor == monitor) return item;
+        if (HTREEITEM found = ledgerItemOf(tree, TreeView_GetChild(tree, item), device, monitor)) return found;
+    }
+    return nullptr;
+}
+
+TEST_F(JsonPageTest, ChoosingALedgerMonitorMovesTheLedgerTreesSelectionToIt) {
+    VelkLedgerDevice device;
+    device.id = "D-1";
+    device.name = "装置甲";
+    device.processNo = "1";
+    for (const char* id : {"M-1", "M-2"}) {
+        VelkLedgerMonitor monitor;
+        monitor.id = id;
+        device.monitorData.push_back(monitor);
+    }
+    state.devices = {device};
+    fillLedgerTree(state);
+    const VelkToolConfig config = readConfig(window);
+    const std::string first = velkTraceDirectoryFor(config, device, device.monitorData[0]);
+    const std::string second = velkTraceDirectoryFor(config, device, device.monitorData[1]);
+    const HTREEITEM firstItem = ledgerItemOf(state.ledgerTree, TreeView_GetRoot(state.ledgerTree), 0, 0);
+    const HTREEITEM secondItem = ledgerItemOf(state.ledgerTree, TreeView_GetRoot(state.ledgerTree), 0, 1);
+    ASSERT_TRUE(firstItem && secondItem);
+
+    // The user selects the first monitor in the tree, then the second on
+    // the JSON page.
+    SendMessageW(state.ledgerTree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(firstItem));
+    ASSERT_EQ(state.currentMonitorKey, first);
+    ASSERT_EQ(comboEntries().size(), 3u);
+    chooseInMonitorBox(2);
+
+    EXPECT_EQ(TreeView_GetSelection(state.ledgerTree), secondItem);
+    EXPECT_EQ(state.selectedDevice, 0);
+    EXPECT_EQ(state.selectedMonitor, 1);
+    EXPECT_EQ(state.currentMonitorKey, second);
+    EXPECT_EQ(comboSelection(), 2);
+    EXPECT_EQ(getText(window, kIdOutputField), fileIn(second, "final_sorted.xls"));
+    EXPECT_FALSE(state.followingLedgerChoice);
+
+    // The tree's own selection still acts.
+    SendMessageW(state.ledgerTree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(firstItem));
+    EXPECT_EQ(state.currentMonitorKey, first);
+    EXPECT_EQ(state.selectedMonitor, 0);
+    EXPECT_EQ(comboSelection(), 1);
+
+    // A workspace known only from records leaves tree and trace target alone.
+    const std::string recorded = workspace("monitor_r");
+    deliver("trace", "t", "{}", "", "M-9", recorded);
+    chooseInMonitorBox(3);
+    EXPECT_EQ(state.currentMonitorKey, recorded);
+    EXPECT_EQ(TreeView_GetSelection(state.ledgerTree), firstItem);
+    EXPECT_EQ(state.selectedMonitor, 0);
+
+    std::error_code ignored;
+    fs::remove_all(velkPathFromUtf8(first), ignored);
+    fs::remove_all(velkPathFromUtf8(second), ignored);
+}
+
 TEST_F(JsonPageTest, ChoiceWhoseLedgerIndicesNoLongerFitIsTreatedAsARecordedWorkspace) {
     const std::string dir = workspace("monitor_a");
     deliver("trace", "t", "{}", "", "M-1", dir);
@@ -543,6 +646,29 @@ TEST_F(JsonPageConversionTest, DataForTheCurrentWorkspaceRefreshesItsFileFields)
     deliver("data", "DATATopic", R"({"DATA_TYPE":"01"})", fileIn(dir, "jsondata_01.txt"), "M-1", dir);
     EXPECT_EQ(getText(window, kIdJsonDataField), fileIn(dir, "jsondata_01.txt"));
     EXPECT_EQ(getText(window, kIdOutputField), output);
+}
+
+TEST_F(JsonPageConversionTest, TenThousandDeepDataMessageIsShownAndLeftOutOfTheConversion) {
+    state.traceStarted = true;
+    writeFile(velkPathFromUtf8(fileIn(dir, "jsondata_01.txt")), R"({"DATA_TYPE":"01"})");
+    deliver("data", "DATATopic", R"({"DATA_TYPE":"01"})", fileIn(dir, "jsondata_01.txt"), "M-1", dir);
+    ASSERT_EQ(newLogLines(), "Auto parse updated(data): " + output + "\r\n");
+
+    // The routing stores the over-deep body as a data message of no type.
+    const std::string body = std::string(10000, '[') + std::string(10000, ']');
+    const std::string path = fileIn(dir, "jsondata_unknown.txt");
+    writeFile(velkPathFromUtf8(path), body);
+    logBefore = log();
+    PostMessageW(window, WM_APP_MQ_EVENT, 0,
+                 reinterpret_cast<LPARAM>(new VelkMqEvent{"data", "DATATopic", body, path, "M-1", dir}));
+    pumpPending();
+
+    ASSERT_EQ(state.jsonItems.size(), 2u);
+    EXPECT_EQ(state.selectedJsonItem, 1);
+    EXPECT_EQ(detail().substr(detail().size() - body.size()), body);
+    EXPECT_EQ(newLogLines(), "Auto parse left out " + path + ": " + velkJsonDataFileProblem(path) + "\r\n" +
+                                 "Auto parse updated(data): " + output + "\r\n");
+    EXPECT_TRUE(fs::exists(velkPathFromUtf8(path)));
 }
 
 }  // namespace

@@ -12,8 +12,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "dialogs.h"
 #include "ledger_double.h"
+#include "ledger_page.h"
 #include "ledger_tree.h"
+#include "message_box_recorder.h"
 #include "platform.h"
 #include "test_folders.h"
 #include "window_test_support.h"
@@ -22,19 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct MessageBoxCall {
-    HWND owner = nullptr;
-    std::wstring text;
-    std::wstring caption;
-    UINT type = 0;
-};
-std::vector<MessageBoxCall> g_messageBoxes;
-
-int WINAPI answeredMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
-    g_messageBoxes.push_back({owner, text ? text : L"", caption ? caption : L"", type});
-    return IDOK;
-}
 
 std::string fixture(const std::string& name) {
     std::ifstream in(velkPathFromUtf8(std::string(VELK_SOURCE_DIR) + "/tests/fixtures/ledger/" + name),
@@ -102,8 +98,8 @@ class LedgerFormTest : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        g_messageBoxes.clear();
-        g_messageBoxCall = answeredMessageBox;
+        shownMessageBoxes().clear();
+        g_messageBoxCall = recordMessageBox;
     }
 
     std::string modelDir() const { return velkPathToUtf8(scratch / "models"); }
@@ -309,7 +305,7 @@ TEST_F(LedgerFormTest, FetchBuildsTheTreeOfProcessesDevicesAndMonitoringPoints) 
     EXPECT_EQ(details(), kHint);
     const std::string firstModel = velkPathToUtf8(velkPathFromUtf8(modelDir()) / "12.xml");
     EXPECT_EQ(getText(window, kIdXmlPathField), firstModel);
-    EXPECT_TRUE(g_messageBoxes.empty());
+    EXPECT_TRUE(shownMessageBoxes().empty());
 
     const std::vector<std::string> lines = logLines();
     ASSERT_GE(lines.size(), 4u);
@@ -468,6 +464,20 @@ TEST_F(LedgerFormTest, HugeProcessCountsPrepareABoundedNumberOfItems) {
     EXPECT_EQ(roots.back().text, L"进程 1500000000");
     ASSERT_EQ(roots.back().children.size(), 1u);
     EXPECT_EQ(roots.back().children[0].text, L"装置 b  id=b  type=T");
+    EXPECT_NE(w8(windowText(state.logEdit))
+                  .find("台账的进程数 2000000000 超过上限 1000，只预先列出进程 1 到 1000；"
+                        "更高进程号的装置仍列在各自的进程下。"),
+              std::string::npos);
+}
+
+TEST_F(LedgerFormTest, ProcessCountWithinTheCapLogsNoCap) {
+    pointFormAtServer();
+    serveLedger(json::array({
+        {{"id", "a"}, {"name", "a"}, {"status", 0}, {"devType", "T"}, {"processNo", 1}, {"maxProcessNum", 1000}},
+    }));
+    pressGetLedger();
+    EXPECT_EQ(tree().size(), 1000u);
+    EXPECT_EQ(w8(windowText(state.logEdit)).find("超过上限"), std::string::npos);
 }
 
 TEST_F(LedgerFormTest, SecretKeysAreNeverWrittenToTheLog) {
@@ -501,11 +511,11 @@ TEST_F(LedgerFormTest, FailedFetchIsLoggedAndShownAndLeavesTheTreeAndSelection) 
     server.setReply(LedgerDouble::ledgerPath(), reply("", 500));
     pressGetLedger();
 
-    ASSERT_EQ(g_messageBoxes.size(), 1u);
-    EXPECT_EQ(g_messageBoxes[0].owner, window);
-    EXPECT_EQ(g_messageBoxes[0].text, L"HTTP 状态码异常: 500");
-    EXPECT_EQ(g_messageBoxes[0].caption, L"获取台账失败");
-    EXPECT_EQ(g_messageBoxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
+    ASSERT_EQ(shownMessageBoxes().size(), 1u);
+    EXPECT_EQ(shownMessageBoxes()[0].owner, window);
+    EXPECT_EQ(shownMessageBoxes()[0].text, L"HTTP 状态码异常: 500");
+    EXPECT_EQ(shownMessageBoxes()[0].caption, L"获取台账失败");
+    EXPECT_EQ(shownMessageBoxes()[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
     const std::vector<std::string> lines = logLines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 3], "开始获取台账和 ICD/XML...");
@@ -532,8 +542,8 @@ TEST_F(LedgerFormTest, FailureAfterTheLedgerArrivedKeepsTheLedgerTheTreeShows) {
     server.setReply(LedgerDouble::icdPath(), reply("", 404));
     pressGetLedger();
 
-    ASSERT_EQ(g_messageBoxes.size(), 1u);
-    EXPECT_EQ(g_messageBoxes[0].text, L"HTTP 状态码异常: 404");
+    ASSERT_EQ(shownMessageBoxes().size(), 1u);
+    EXPECT_EQ(shownMessageBoxes()[0].text, L"HTTP 状态码异常: 404");
     EXPECT_EQ(logLines().back(), "获取台账失败: HTTP 状态码异常: 404");
     ASSERT_EQ(state.devices.size(), 3u);
     EXPECT_EQ(state.devices[2].id, "D004");
@@ -557,13 +567,13 @@ TEST_F(LedgerFormTest, FirstFetchFailingLeavesAnEmptyTreeAndTheHint) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        g_messageBoxes.clear();
+        shownMessageBoxes().clear();
         pointFormAtServer();
         setText(window, kIdWebDevice, c.ledgerUrl);
         server.setReply(LedgerDouble::ledgerPath(), reply(c.ledgerBody));
         pressGetLedger();
-        ASSERT_EQ(g_messageBoxes.size(), 1u);
-        EXPECT_EQ(w8(g_messageBoxes[0].text), c.message);
+        ASSERT_EQ(shownMessageBoxes().size(), 1u);
+        EXPECT_EQ(w8(shownMessageBoxes()[0].text), c.message);
         EXPECT_EQ(logLines().back(), "获取台账失败: " + c.message);
         EXPECT_EQ(treeText(), L"");
         EXPECT_TRUE(state.devices.empty());
@@ -576,12 +586,12 @@ TEST_F(LedgerFormTest, ResponseThatIsNoJsonFailsWithTheParseMessage) {
     pointFormAtServer();
     server.setReply(LedgerDouble::ledgerPath(), reply("<html>"));
     pressGetLedger();
-    ASSERT_EQ(g_messageBoxes.size(), 1u);
-    EXPECT_EQ(g_messageBoxes[0].caption, L"获取台账失败");
+    ASSERT_EQ(shownMessageBoxes().size(), 1u);
+    EXPECT_EQ(shownMessageBoxes()[0].caption, L"获取台账失败");
     const std::string line = logLines().back();
     EXPECT_EQ(line.rfind("获取台账失败: ", 0), 0u);
     EXPECT_NE(line.find("parse"), std::string::npos);
-    EXPECT_EQ(line, "获取台账失败: " + w8(g_messageBoxes[0].text));
+    EXPECT_EQ(line, "获取台账失败: " + w8(shownMessageBoxes()[0].text));
 }
 
 }  // namespace

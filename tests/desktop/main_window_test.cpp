@@ -7,6 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "main_window.h"
+#include "pages.h"
 #include "window_test_support.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 struct MessageBoxRecord {
+    HWND owner = nullptr;
     std::wstring text;
     std::wstring caption;
     UINT type = 0;
@@ -18,7 +19,7 @@ inline std::vector<MessageBoxRecord>& shownMessageBoxes() {
     return boxes;
 }
 
-inline int WINAPI recordMessageBox(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
-    shownMessageBoxes().push_back({text ? text : L"", caption ? caption : L"", type});
+inline int WINAPI recordMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+    shownMessageBoxes().push_back({owner, text ? text : L"", caption ? caption : L"", type});
     return IDOK;
 }

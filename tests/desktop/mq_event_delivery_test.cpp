@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "main_window.h"
 #include "window_test_support.h"
 
 // Counts how often one watched allocation is freed, until its address is

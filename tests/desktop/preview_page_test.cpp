@@ -9,7 +9,17 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "dialogs.h"
+#include "message_box_recorder.h"
+#include "pages.h"
 #include "platform.h"
+#include "preview_page.h"
 #include "test_folders.h"
 #include "window_test_support.h"
 
@@ -19,24 +29,6 @@ namespace fs = std::filesystem;
 
 std::string fixturePath(const std::string& name) {
     return std::string(VELK_SOURCE_DIR) + "/tests/fixtures/preview/" + name;
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-struct MessageBoxSeen {
-    std::wstring text;
-    std::wstring caption;
-    UINT type = 0;
-};
-std::vector<MessageBoxSeen> g_boxes;
-
-int WINAPI recordMessageBox(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
-    g_boxes.push_back(MessageBoxSeen{text ? text : L"", caption ? caption : L"", type});
-    return IDOK;
 }
 
 struct DialogSeen {
@@ -61,7 +53,7 @@ class PreviewPageTest : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        g_boxes.clear();
+        shownMessageBoxes().clear();
         g_dialog = DialogSeen();
         g_messageBoxCall = recordMessageBox;
         g_openFileNameCall = answerDialog;
@@ -232,22 +224,45 @@ TEST_F(PreviewPageTest, ReadingFillsTheSheetBoxAndTheList) {
     EXPECT_EQ(columnCount(), 12);
 }
 
-TEST_F(PreviewPageTest, WideSheetsGetAColumnEachUpToSixtyFour) {
+TEST_F(PreviewPageTest, WideSheetsGetAColumnForEveryCell) {
     std::string wide = "<Workbook xmlns:ss=\"s\"><Worksheet ss:Name=\"w\"><Table><Row>";
     for (int i = 1; i <= 80; ++i) wide += "<Cell><Data>v" + std::to_string(i) + "</Data></Cell>";
     wide += "</Row></Table></Worksheet><Worksheet ss:Name=\"m\"><Table><Row><Cell ss:Index=\"20\"><Data>t</Data></Cell>"
-            "</Row></Table></Worksheet></Workbook>";
+            "</Row></Table></Worksheet><Worksheet ss:Name=\"far\"><Table><Row><Cell ss:Index=\"256\"><Data>z</Data>"
+            "</Cell></Row></Table></Worksheet></Workbook>";
     const fs::path file = scratch / "wide.xls";
     writeFile(file, wide);
     refreshPreviewFromWorkbook(state, velkPathToUtf8(file));
     EXPECT_EQ(sheet().columnCount, 80);
-    ASSERT_EQ(columnCount(), 64);
+    ASSERT_EQ(columnCount(), 80);
     EXPECT_EQ(columnTitle(63), L"BL");
+    EXPECT_EQ(columnTitle(79), L"CB");
     EXPECT_EQ(itemText(0, 63), L"v64");
+    EXPECT_EQ(itemText(0, 79), L"v80");
     selectAndNotify(state.sheetCombo, 1);
     EXPECT_EQ(columnCount(), 20);
     EXPECT_EQ(columnTitle(19), L"T");
     EXPECT_EQ(itemText(0, 19), L"t");
+    // The last column a row can hold.
+    selectAndNotify(state.sheetCombo, 2);
+    ASSERT_EQ(columnCount(), kPreviewMaxColumn);
+    EXPECT_EQ(columnTitle(kPreviewMaxColumn - 1), L"IV");
+    EXPECT_EQ(itemText(0, kPreviewMaxColumn - 1), L"z");
+}
+
+TEST_F(PreviewPageTest, DataSheetOfAConversionShowsAllItsColumns) {
+    const std::string examples = std::string(VELK_SOURCE_DIR) + "/examples/";
+    const std::string output = velkPathToUtf8(scratch / "final_sorted.xls");
+    ASSERT_TRUE(velkRunParser(examples + "LN_D001.xml", {examples + "jsondata_01.txt"}, {examples + "origin_1.txt"},
+                              output, nullptr, ""));
+    refreshPreviewFromWorkbook(state, output);
+    ASSERT_EQ(sheet().columnCount, 73);
+    EXPECT_EQ(columnCount(), 73);
+    // The head row names the value columns up to 值64 in column BU.
+    EXPECT_EQ(columnTitle(72), L"BU");
+    bool lastValueHeadShown = false;
+    for (int i = 0; i < itemCount(); ++i) lastValueHeadShown = lastValueHeadShown || itemText(i, 72) == L"值64";
+    EXPECT_TRUE(lastValueHeadShown);
 }
 
 TEST_F(PreviewPageTest, TypePhaseAndSearchFiltersNarrowTheList) {
@@ -366,7 +381,7 @@ TEST_F(PreviewPageTest, UnreadableWorkbooksLeaveThePreviewEmpty) {
         EXPECT_EQ(itemCount(), 0);
         EXPECT_EQ(columnCount(), 12);
     }
-    EXPECT_TRUE(g_boxes.empty());
+    EXPECT_TRUE(shownMessageBoxes().empty());
 }
 
 TEST_F(PreviewPageTest, CustomDrawColoursCellsByRowTypeAndPickedValue) {
@@ -496,6 +511,66 @@ TEST_F(PreviewPageTest, DoubleClickOpensTheEditorThroughThePostedMessage) {
     EXPECT_EQ(state.editRow, 12);
     EXPECT_EQ(state.editColumn, 3);
     EXPECT_EQ(windowText(state.cellEditor), L"0");
+}
+
+TEST_F(PreviewPageTest, QueuedEditOpensOnTheClickedRowOrOnNone) {
+    // A double click is queued; what runs before its message is handled may
+    // move the clicked row, hide it or read the workbook again.
+    enum Meanwhile { kNothing, kFilterMovesTheRow, kFilterHidesTheRow, kReadAgain, kAnotherSheet };
+    struct Case {
+        const char* name;
+        Meanwhile meanwhile;
+        int editRow;
+    };
+    const Case cases[] = {
+        {"nothing", kNothing, 12},
+        // The phase filter C moves the clicked row up the list; A hides it.
+        {"filter moves the row", kFilterMovesTheRow, 12},
+        {"filter hides the row", kFilterHidesTheRow, -1},
+        // A conversion rewrote and read the workbook: the rows are new ones.
+        {"workbook read again", kReadAgain, -1},
+        {"another sheet", kAnotherSheet, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadPhases();
+        selectAndNotify(state.phaseCombo, 0);
+        NMITEMACTIVATE click{};
+        click.hdr.hwndFrom = state.previewList;
+        click.hdr.idFrom = kIdPreviewList;
+        click.hdr.code = NM_DBLCLK;
+        click.iItem = itemOfRow(12);
+        click.iSubItem = 3;
+        SendMessageW(state.pages[3], WM_NOTIFY, kIdPreviewList, reinterpret_cast<LPARAM>(&click));
+        switch (c.meanwhile) {
+            case kNothing:
+                break;
+            case kFilterMovesTheRow:
+                selectAndNotify(state.phaseCombo, 3);
+                break;
+            case kFilterHidesTheRow:
+                selectAndNotify(state.phaseCombo, 1);
+                break;
+            case kReadAgain:
+                loadPhases();
+                break;
+            case kAnotherSheet:
+                selectAndNotify(state.sheetCombo, 0);
+                break;
+        }
+        if (c.meanwhile == kFilterMovesTheRow) {
+            ASSERT_NE(itemOfRow(12), click.iItem);
+        }
+        pumpPending();
+        EXPECT_EQ(state.editRow, c.editRow);
+        if (c.editRow < 0) {
+            EXPECT_EQ(state.cellEditor, nullptr);
+        } else {
+            ASSERT_NE(state.cellEditor, nullptr);
+            EXPECT_EQ(state.editColumn, 3);
+        }
+        commitPreviewEdit(state);
+    }
 }
 
 TEST_F(PreviewPageTest, NoEditorOutsideTheEditableCells) {
@@ -704,11 +779,11 @@ TEST_F(PreviewPageTest, IcdImportFillsTheShownWorkbookAndReadsItAgain) {
     clickImport();
     ASSERT_EQ(g_dialog.titles, std::vector<std::wstring>{L"选择ICD文件"});
     EXPECT_EQ(g_dialog.filter, L"ICD/XML Files|*.icd;*.xml|All Files|*.*|");
-    ASSERT_EQ(g_boxes.size(), 1u);
+    ASSERT_EQ(shownMessageBoxes().size(), 1u);
     const std::string summary = "ICD 导入完成，DOI=2，填入未匹配原始数据=2";
-    EXPECT_EQ(g_boxes[0].text, u8w(summary));
-    EXPECT_EQ(g_boxes[0].caption, L"导入ICD");
-    EXPECT_TRUE(g_boxes[0].type & MB_ICONINFORMATION);
+    EXPECT_EQ(shownMessageBoxes()[0].text, u8w(summary));
+    EXPECT_EQ(shownMessageBoxes()[0].caption, L"导入ICD");
+    EXPECT_TRUE(shownMessageBoxes()[0].type & MB_ICONINFORMATION);
     EXPECT_NE(logText().find(summary + "\r\n"), std::string::npos);
     ASSERT_EQ(state.previewSheets.size(), 2u);
     const PreviewSheet& unmatched = sheet(1);
@@ -726,8 +801,8 @@ TEST_F(PreviewPageTest, IcdImportIntoTheWorkbookChosenInTheBox) {
     ASSERT_EQ(state.currentWorkbookPath, "");
     g_dialog.answer = u8w(fixturePath("descriptions.icd"));
     clickImport();
-    ASSERT_EQ(g_boxes.size(), 1u);
-    EXPECT_EQ(g_boxes[0].caption, L"导入ICD");
+    ASSERT_EQ(shownMessageBoxes().size(), 1u);
+    EXPECT_EQ(shownMessageBoxes()[0].caption, L"导入ICD");
     EXPECT_EQ(state.currentWorkbookPath, workbook);
     EXPECT_NE(readAllText(workbook).find("相电压"), std::string::npos);
 }
@@ -748,16 +823,16 @@ TEST_F(PreviewPageTest, IcdImportFailuresAreShownWithTheErrorIcon) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        g_boxes.clear();
+        shownMessageBoxes().clear();
         const std::string before = readAllText(c.workbook);
         refreshPreviewFromWorkbook(state, c.workbook);
         g_dialog.answer = u8w(c.icd);
         clickImport();
-        ASSERT_EQ(g_boxes.size(), 1u);
-        EXPECT_EQ(g_boxes[0].caption, L"导入ICD失败");
-        EXPECT_TRUE(g_boxes[0].type & MB_ICONERROR);
-        EXPECT_EQ(w8(g_boxes[0].text).rfind(c.message, 0), 0u) << w8(g_boxes[0].text);
-        EXPECT_NE(logText().find(w8(g_boxes[0].text) + "\r\n"), std::string::npos);
+        ASSERT_EQ(shownMessageBoxes().size(), 1u);
+        EXPECT_EQ(shownMessageBoxes()[0].caption, L"导入ICD失败");
+        EXPECT_TRUE(shownMessageBoxes()[0].type & MB_ICONERROR);
+        EXPECT_EQ(w8(shownMessageBoxes()[0].text).rfind(c.message, 0), 0u) << w8(shownMessageBoxes()[0].text);
+        EXPECT_NE(logText().find(w8(shownMessageBoxes()[0].text) + "\r\n"), std::string::npos);
         EXPECT_EQ(readAllText(c.workbook), before);
     }
 }
@@ -772,14 +847,14 @@ TEST_F(PreviewPageTest, IcdImportWithoutAWorkbookAsksForOne) {
     const Case cases[] = {{""}, {missing}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
-        g_boxes.clear();
+        shownMessageBoxes().clear();
         state.currentWorkbookPath = c.shown;
         g_dialog.answer = u8w(fixturePath("descriptions.icd"));
         clickImport();
-        ASSERT_EQ(g_boxes.size(), 1u);
-        EXPECT_EQ(g_boxes[0].text, L"请先生成或选择一个表格文件。");
-        EXPECT_EQ(g_boxes[0].caption, L"导入ICD");
-        EXPECT_TRUE(g_boxes[0].type & MB_ICONINFORMATION);
+        ASSERT_EQ(shownMessageBoxes().size(), 1u);
+        EXPECT_EQ(shownMessageBoxes()[0].text, L"请先生成或选择一个表格文件。");
+        EXPECT_EQ(shownMessageBoxes()[0].caption, L"导入ICD");
+        EXPECT_TRUE(shownMessageBoxes()[0].type & MB_ICONINFORMATION);
     }
     EXPECT_EQ(logText(), logBefore);
 }
@@ -791,7 +866,7 @@ TEST_F(PreviewPageTest, CancelledIcdDialogDoesNothing) {
     const std::string logBefore = logText();
     clickImport();
     EXPECT_EQ(g_dialog.titles.size(), 1u);
-    EXPECT_TRUE(g_boxes.empty());
+    EXPECT_TRUE(shownMessageBoxes().empty());
     EXPECT_EQ(logText(), logBefore);
     EXPECT_EQ(readAllText(workbook), before);
 }

@@ -11,6 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "dialogs.h"
+#include "dispatch.h"
+#include "main_window.h"
+#include "tracing.h"
 #include "tracing_test_support.h"
 #include "window_test_support.h"
 
@@ -71,14 +81,13 @@ protected:
         MainWindowTest::SetUp();
         g_messageBoxCall = recordMessageBox;
         shownMessageBoxes().clear();
-        scratch = freshTempDir("velk_tracing_conversion_test");
+        scratch = scratchFolder.utf8();
         workspace = joined(scratch, "process_1\\device_A\\monitor_M1");
         std::filesystem::create_directories(velkPathFromUtf8(workspace));
     }
 
     void TearDown() override {
         MainWindowTest::TearDown();
-        removeAll(scratch);
     }
 
     std::string logText() { return getText(window, kIdLogEdit); }
@@ -92,6 +101,7 @@ protected:
 
     std::string workbookText(const std::string& path) { return readAllText(path); }
 
+    ScratchFolder scratchFolder;
     std::string scratch;
     std::string workspace;
 };
@@ -265,6 +275,41 @@ TEST_F(TracingConversion, TheCurrentWorkspaceFallsBackToTheFormsDeviceModel) {
     EXPECT_TRUE(exists(output));
     // A trace start converts without the popup.
     EXPECT_TRUE(PopupWatch::created().empty());
+}
+
+TEST_F(TracingConversion, InputsTheEngineRefusesAreLeftOutAndNamedInTheLog) {
+    const std::string json = joined(workspace, "jsondata_01.txt");
+    const std::string unknown = joined(workspace, "jsondata_unknown.txt");
+    const std::string reply = joined(workspace, "origin1.txt");
+    const std::string origin = joined(workspace, "origin2.txt");
+    copyExample("jsondata_01.txt", json);
+    writeFile(unknown, "a data message that is no JSON");
+    writeFile(reply, "reply without JSON");
+    copyExample("origin_1.txt", origin);
+    writeContext(workspace, "{\"xmlPath\": " + jsonString(examplePath("LN_D001.xml")) + "}");
+    state.currentMonitorKey = workspace;
+
+    for (const char* reason : {"data", "trace"}) {
+        SCOPED_TRACE(reason);
+        setText(window, kIdLogEdit, "");
+        removeAll(joined(workspace, "final_sorted.xls"));
+        autoParseTraceDir(state, workspace, reason);
+
+        const std::string output = joined(workspace, "final_sorted.xls");
+        EXPECT_EQ(logText(), "Auto parse left out " + unknown + ": " + velkJsonDataFileProblem(unknown) + "\r\n" +
+                                 "Auto parse left out " + reply + ": " + velkOriginFileProblem(reply) + "\r\n" +
+                                 "Auto parse updated(" + reason + "): " + output + "\r\n");
+        EXPECT_NE(velkJsonDataFileProblem(unknown), "");
+        EXPECT_NE(velkOriginFileProblem(reply), "");
+        // The messages stay on disk; the workbook holds what the others gave.
+        EXPECT_TRUE(exists(unknown));
+        EXPECT_TRUE(exists(reply));
+        const std::string workbook = workbookText(output);
+        EXPECT_TRUE(contains(workbook, "220.1"));
+        EXPECT_TRUE(contains(workbook, "ss:StyleID=\"MatchGreen\""));
+        EXPECT_EQ(field(kIdJsonDataField), json);
+        EXPECT_EQ(field(kIdOriginField), origin);
+    }
 }
 
 TEST_F(TracingConversion, AFailedConversionIsLoggedAndClosesThePopup) {

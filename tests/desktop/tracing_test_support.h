@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop.h"
+#include "desktop_rules.h"
 #include "message_box_recorder.h"
 #include "platform.h"
 #include "utf8_test_files.h"
@@ -18,7 +18,6 @@ namespace tracing_test {
 
 using ::examplePath;
 using ::exists;
-using ::freshTempDir;
 using ::joined;
 using ::removeAll;
 using ::writeFile;

@@ -8,6 +8,17 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "dialogs.h"
+#include "dispatch.h"
+#include "ledger_page.h"
+#include "main_window.h"
+#include "tracing.h"
 #include "tracing_test_support.h"
 #include "window_test_support.h"
 
@@ -30,7 +41,7 @@ protected:
         g_events.clear();
         g_mqEventHandler = recordEvent;
 
-        scratch = freshTempDir("velk_tracing_trace_test");
+        scratch = scratchFolder.utf8();
         modelFolder = joined(scratch, "models");
         std::filesystem::create_directories(velkPathFromUtf8(modelFolder));
         setText(window, kIdXmlDir, modelFolder);
@@ -64,7 +75,6 @@ protected:
         MainWindowTest::TearDown();
         removeAll(processFolder);
         removeAll(outbox);
-        removeAll(scratch);
     }
 
     void select(int device, int monitor) {
@@ -77,6 +87,7 @@ protected:
     std::string field(int id) { return getText(window, id); }
     std::string output() const { return joined(workspace, "final_sorted.xls"); }
 
+    ScratchFolder scratchFolder;
     std::string scratch;
     std::string modelFolder;
     std::string workspace;
@@ -119,8 +130,10 @@ TEST_F(TracingTrace, SelectingANewMonitoringPointCreatesItsFolder) {
 
     EXPECT_TRUE(std::filesystem::is_directory(velkPathFromUtf8(otherWorkspace)));
     EXPECT_EQ(state.currentMonitorKey, otherWorkspace);
-    // No model found: the form's field stays.
-    EXPECT_EQ(field(kIdXmlPathField), "form.xml");
+    // No model of its own: the field is emptied, and the log says why.
+    EXPECT_EQ(field(kIdXmlPathField), "");
+    EXPECT_TRUE(contains(logText(), "未找到装置 追踪装置 (type=JT_TYPE) 自己的设备模型，XML文件留空，不用其他装置的模型转换: " +
+                                        otherWorkspace + "\r\n"));
     EXPECT_EQ(field(kIdJsonDataField), "");
     EXPECT_EQ(field(kIdOriginField), "");
     EXPECT_EQ(field(kIdOutputField), joined(otherWorkspace, "final_sorted.xls"));
@@ -306,6 +319,44 @@ TEST_F(TracingTrace, TraceWithoutADeviceModelStillSendsTheRequest) {
     EXPECT_TRUE(exists(joined(workspace, "sent_trace_request.json")));
     EXPECT_EQ(lineCount(readAllText(outbox)), 1u);
     EXPECT_TRUE(state.traceStarted);
+}
+
+TEST_F(TracingTrace, DeviceWithoutItsOwnModelIsNeverConvertedWithTheFormsModel) {
+    // The form holds an existing model of another device, as after a fetch
+    // that downloaded it first.
+    state.devices[0].xmlPath.clear();
+    setText(window, kIdXmlPathField, examplePath("LN_D001.xml"));
+
+    select(0, 0);
+    EXPECT_EQ(field(kIdXmlPathField), "");
+    const std::string missing =
+        "未找到装置 追踪装置 (type=JT_TYPE) 自己的设备模型，XML文件留空，不用其他装置的模型转换: " + workspace + "\r\n";
+    EXPECT_TRUE(contains(logText(), missing));
+
+    setText(window, kIdXmlPathField, examplePath("LN_D001.xml"));
+    runTrace(state);
+    const std::string log = logText();
+    EXPECT_TRUE(contains(log, "Auto parse skipped: missing XML for " + workspace + "\r\n")) << log;
+    EXPECT_FALSE(exists(output()));
+    EXPECT_EQ(field(kIdXmlPathField), "");
+    // The workspace records no model, so no later conversion takes one.
+    EXPECT_EQ(contextStringValue(joined(workspace, "trace_context.json"), "xmlPath"), "");
+    EXPECT_TRUE(exists(joined(workspace, "sent_trace_request.json")));
+
+    setText(window, kIdLogEdit, "");
+    copyExample("jsondata_01.txt", joined(workspace, "jsondata_01.txt"));
+    autoParseTraceDir(state, workspace, "data");
+    EXPECT_EQ(logText(), "Auto parse skipped: missing XML for " + workspace + "\r\n");
+    EXPECT_FALSE(exists(output()));
+}
+
+TEST_F(TracingTrace, DeviceWithItsOwnModelFoundInTheModelFolderUsesIt) {
+    state.devices[0].xmlPath.clear();
+    copyExample("LN_D001.xml", joined(modelFolder, "JT_TYPE.xml"));
+    setText(window, kIdXmlPathField, "other.xml");
+    select(0, 0);
+    EXPECT_EQ(field(kIdXmlPathField), joined(modelFolder, "JT_TYPE.xml"));
+    EXPECT_FALSE(contains(logText(), "未找到装置"));
 }
 
 TEST_F(TracingTrace, TraceFailureIsLoggedAndWhatWasDoneStays) {

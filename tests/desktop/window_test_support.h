@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop.h"
+#include "app_state.h"
+#include "controls.h"
+#include "dialogs.h"
+#include "json_page.h"
+#include "main_window.h"
 
 class MainWindowTest : public ::testing::Test {
 protected:

@@ -3,8 +3,20 @@
 // selection, the export to a chosen file, and when the page regenerates.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "dialogs.h"
+#include "ledger_page.h"
+#include "message_box_recorder.h"
+#include "pages.h"
+#include "preview_page.h"
 #include "reverse_xml_test_support.h"
 #include "window_test_support.h"
+#include "xml_page.h"
 
 namespace {
 
@@ -42,7 +54,7 @@ class XmlPageWindowTest : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        scratch = freshTempDir("velk_xml_page_window");
+        scratch = scratchFolder.utf8();
         shownMessageBoxes().clear();
         g_messageBoxCall = recordMessageBox;
         g_save = SaveDialogScript();
@@ -50,7 +62,6 @@ protected:
     }
     void TearDown() override {
         MainWindowTest::TearDown();
-        removeAll(scratch);
     }
 
     // The example model in the form and the converted workbook in the preview.
@@ -74,6 +85,7 @@ protected:
 
     int currentTab() { return static_cast<int>(SendMessageW(state.tabControl, TCM_GETCURSEL, 0, 0)); }
 
+    ScratchFolder scratchFolder;
     std::string scratch;
 };
 
@@ -162,6 +174,37 @@ TEST_F(XmlPageWindowTest, GenerationTakesTheOpenCellEditFirst) {
     const std::string generated = generateReverseXml(state, false);
     EXPECT_EQ(state.cellEditor, nullptr);
     EXPECT_NE(generated.find("DO=\"EDITED$DO\""), std::string::npos);
+}
+
+TEST_F(XmlPageWindowTest, EditInTheEditorChangesItsElementAloneAndTheRestComesBackAsItWas) {
+    loadExample();
+    const std::string model = readAllText(examplePath("LN_D001.xml"));
+    populatePreviewList(state, -1, -1);
+    const std::string unedited = generateReverseXml(state, false);
+    ASSERT_FALSE(unedited.empty());
+
+    // The C row of the ranged harmonic value: its "_" and its [%0] stay, no
+    // Offset is added, only the offset form of its DA changes.
+    PreviewSheet& sheet = state.previewSheets[static_cast<size_t>(state.sheetIndex)];
+    const int row = rowLabelled(sheet, "C相谐波电压含有率");
+    ASSERT_GE(row, 0);
+    startPreviewEdit(state, findPreviewItem(state.previewList, row), 2);
+    ASSERT_NE(state.cellEditor, nullptr);
+    SetWindowTextW(state.cellEditor, L"2");
+    const std::string edited = generateReverseXml(state, false);
+
+    std::string expected = unedited;
+    const std::string before = R"(name="HarmV_%2,5%" desc="谐波电压含有率" DO="MHAI1$MX$HRPhV" DA="phs*$har[%0]$cVal$mag$f")";
+    const std::string after = R"(name="HarmV_%2,5%" desc="谐波电压含有率" DO="MHAI1$MX$HRPhV" DA="phs*$har[%2]$cVal$mag$f")";
+    const size_t at = expected.find(before);
+    ASSERT_NE(at, std::string::npos) << expected;
+    expected.replace(at, before.size(), after);
+    EXPECT_EQ(edited, expected);
+    // Unedited, the text is the model itself as the library prints it.
+    EXPECT_NE(unedited.find(R"(<Value name="Ia" desc="电流平均值" DO="MMXU1$MX$A" DA="phs*$cVal$mag$f"/>)"),
+              std::string::npos);
+    EXPECT_EQ(unedited.find("Offset=\"0\""), std::string::npos);
+    EXPECT_NE(model.find(before), std::string::npos);
 }
 
 TEST_F(XmlPageWindowTest, ReverseButtonSwitchesToTheXmlPageOnlyWhenSomethingWasGenerated) {
@@ -267,37 +310,79 @@ TEST_F(XmlPageWindowTest, ExportWritesTheGeneratedTextToTheChosenFile) {
     EXPECT_NE(log.find("XML exported: " + target + "\r\n"), std::string::npos) << log;
 }
 
-TEST_F(XmlPageWindowTest, ExportOfTheEarlierTextWhenRegenerationFails) {
-    state.generatedXml = "<earlier/>\n";
-    state.xmlStale = true;
-    setText(window, kIdXmlPathField, "");
-    const std::string target = joined(scratch, "earlier.xml");
-    g_save.answer = velkPathFromUtf8(target).wstring();
-    press(kIdExportXmlButton);
-    EXPECT_EQ(readAllText(target), "<earlier/>\n");
-    EXPECT_TRUE(shownMessageBoxes().empty());
+TEST_F(XmlPageWindowTest, FailedRegenerationExportsNothingAndSaysWhy) {
+    struct Case {
+        const char* what;
+        bool model;       // the example model in the form (else "")
+        bool brokenModel; // a model file that is no XML
+        bool sheet;       // a workbook shown in the preview
+        std::string reason;
+    };
+    const std::string broken = joined(scratch, "broken.xml");
+    writeFile(broken, "<SCL>");
+    const Case cases[] = {
+        {"no model", false, false, true, "请先选择原始XML文件。"},
+        {"no sheet", true, false, false, "表格预览中没有打开的表格。"},
+        {"model is no XML", true, true, true, "XML解析失败。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        loadExample();
+        // An earlier text, generated for another sheet or model.
+        state.generatedXml = "<earlier/>\n";
+        state.generatedXmlModel = examplePath("LN_D001.xml");
+        state.xmlStale = true;
+        setText(window, kIdXmlPathField, c.model ? (c.brokenModel ? broken : examplePath("LN_D001.xml")) : "");
+        if (!c.sheet) state.sheetIndex = -1;
+        const std::string target = joined(scratch, "earlier.xml");
+        removeAll(target);
+        g_save = SaveDialogScript();
+        g_save.answer = velkPathFromUtf8(target).wstring();
+        shownMessageBoxes().clear();
+        setText(window, kIdLogEdit, "");
+
+        press(kIdExportXmlButton);
+
+        EXPECT_EQ(g_save.calls, 0);
+        EXPECT_FALSE(exists(target));
+        EXPECT_EQ(getText(window, kIdLogEdit), "XML not exported: " + c.reason + "\r\n");
+        ASSERT_EQ(shownMessageBoxes().size(), 1u);
+        EXPECT_EQ(shownMessageBoxes()[0].text, u8w("没有导出XML：" + c.reason));
+        EXPECT_EQ(shownMessageBoxes()[0].caption, L"导出XML");
+        EXPECT_EQ(shownMessageBoxes()[0].type, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
+    }
 }
 
-TEST_F(XmlPageWindowTest, NothingToExportOrCancelledDoesNothing) {
-    setText(window, kIdXmlPathField, "");
-    g_save.answer = velkPathFromUtf8(joined(scratch, "never.xml")).wstring();
-    press(kIdExportXmlButton);
-    EXPECT_EQ(g_save.calls, 0);
-
-    state.generatedXml = "<a/>";
+TEST_F(XmlPageWindowTest, TextOfAnotherModelIsGeneratedAgainBeforeTheExport) {
+    loadExample();
+    state.generatedXml = "<another model/>\n";
+    state.generatedXmlModel = joined(scratch, "other.xml");
     state.xmlStale = false;
-    g_save.answer.clear();
-    const std::string logBefore = getText(window, kIdLogEdit);
+    const std::string target = joined(scratch, "now.xml");
+    g_save.answer = velkPathFromUtf8(target).wstring();
     press(kIdExportXmlButton);
+    ASSERT_EQ(g_save.calls, 1);
+    EXPECT_EQ(state.generatedXmlModel, examplePath("LN_D001.xml"));
+    EXPECT_NE(readAllText(target).find("HarmV_%2,5%"), std::string::npos);
+    EXPECT_EQ(readAllText(target), state.generatedXml);
+}
+
+TEST_F(XmlPageWindowTest, CancelledExportDoesNothing) {
+    loadExample();
+    press(kIdExportXmlButton);  // generates, then the dialog is cancelled
     EXPECT_EQ(g_save.calls, 1);
+    const std::string logBefore = getText(window, kIdLogEdit);
+    shownMessageBoxes().clear();
+    press(kIdExportXmlButton);
+    EXPECT_EQ(g_save.calls, 2);
     EXPECT_EQ(getText(window, kIdLogEdit), logBefore);
     EXPECT_TRUE(shownMessageBoxes().empty());
-    EXPECT_FALSE(std::filesystem::exists(velkPathFromUtf8(joined(scratch, "never.xml"))));
 }
 
 TEST_F(XmlPageWindowTest, ExportThatCannotWriteIsReportedNotLoggedAsDone) {
     state.generatedXml = "<a/>";
     state.xmlStale = false;
+    state.generatedXmlModel = readConfig(window).xmlPath;
     const std::string target = joined(joined(scratch, "no such folder"), "x.xml");
     g_save.answer = velkPathFromUtf8(target).wstring();
     press(kIdExportXmlButton);

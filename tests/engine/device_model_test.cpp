@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "engine.h"
+#include "expect_failure.h"
 #include "platform.h"
 #include "test_folders.h"
 
@@ -22,12 +23,7 @@ protected:
     ValueMetaMap load(const std::string& text) { return loadValueMetas(writeModel(text)); }
 
     std::string loadError(const std::string& text) {
-        try {
-            load(text);
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "no error";
+        return failureOf([&] { load(text); });
     }
 
     ScratchFolder scratch_;
@@ -252,12 +248,7 @@ TEST(CollapseRepeatedAlternatives, Table) {
 
 TEST_F(DeviceModelTest, FailureTexts) {
     const fs::path missing = folder_ / "missing.xml";
-    try {
-        loadValueMetas(missing);
-        ADD_FAILURE() << "no error";
-    } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to open: " + velkPathToUtf8(missing));
-    }
+    EXPECT_THROW_MSG(loadValueMetas(missing), std::exception, "Failed to open: " + velkPathToUtf8(missing));
     const std::string parseError = "Failed to parse xml: " + velkPathToUtf8(folder_ / "model.xml");
     for (const std::string& text : {std::string(), std::string("   "), std::string("<R><Value name=\"a\"></R>"),
                                     std::string("not xml")}) {

@@ -245,6 +245,36 @@ TEST_F(DriverTest, RunParserSkipsEmptyOriginEntriesButKeepsTheirPlace) {
     EXPECT_EQ(readFile("p.xls").find("ss:StyleID=\"MatchGreen\""), std::string::npos);
 }
 
+TEST_F(DriverTest, FileProblemsAreWhatTheConversionWouldFailWith) {
+    writeFile("model.xml", kModel);
+    writeFile("data.txt", kData);
+    writeFile("roots.txt", std::string(kData) + "\n" + kData);
+    writeFile("deep.txt", std::string(600, '[') + std::string(600, ']'));
+    writeFile("plain.txt", "no json at all");
+    writeFile("origin.txt", R"({"rpt_id":"R","mms_json":{"A$b":1}})");
+    writeFile("array_root.txt", "[1]");
+    struct Case {
+        std::string file;
+        bool asData;
+    };
+    const std::vector<Case> cases = {
+        {"data.txt", true},   {"roots.txt", true},   {"deep.txt", true},         {"plain.txt", true},
+        {"missing.txt", true}, {"origin.txt", false}, {"array_root.txt", false}, {"plain.txt", false},
+        {"deep.txt", false},   {"missing.txt", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + (c.asData ? " as data" : " as origin"));
+        std::string error;
+        const bool converted = c.asData ? velkRunParser("model.xml", Files{c.file}, {}, "o.xls", &error, "")
+                                        : velkRunParser("model.xml", Files{}, {c.file}, "o.xls", &error, "");
+        const std::string problem = c.asData ? velkJsonDataFileProblem(c.file) : velkOriginFileProblem(c.file);
+        EXPECT_EQ(problem, converted ? "" : error);
+        if (c.file == "plain.txt" || c.file == "deep.txt" || c.file == "missing.txt") {
+            EXPECT_NE(problem, "");
+        }
+    }
+}
+
 TEST_F(DriverTest, TemplateContextHoldsTheModel) {
     writeFile("model.xml", kModel);
     WorkbookContext context = createWorkbookTemplateFromXml("model.xml", "t.xls", "cfg_3s_data");
@@ -276,12 +306,7 @@ TEST_F(DriverTest, ReadAll) {
     EXPECT_EQ(readAll("bytes.bin"), bytes);
     writeFile("empty.bin", "");
     EXPECT_EQ(readAll("empty.bin"), "");
-    try {
-        readAll("missing.bin");
-        ADD_FAILURE() << "no error";
-    } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to open: missing.bin");
-    }
+    EXPECT_THROW_MSG(readAll("missing.bin"), std::exception, "Failed to open: missing.bin");
 }
 
 TEST_F(DriverTest, FailedOriginStageLeavesTheWorkbookOfTheDataStage) {

@@ -32,6 +32,32 @@ std::string printedForm(const std::string& xml) {
     return std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
 }
 
+// The fixture workbook as the import of descriptions_utf8.icd leaves it: the
+// description cell (column 3) of six rows of the unmatched sheet filled, the
+// rest unchanged.
+std::string filledFixtureWorkbook() {
+    const std::pair<const char*, const char*> filled[] = {
+        {"MMXU1$MX$PhV$phsB$cVal$mag$f", "相电压"},
+        {"MMXU1$MX$PhV$phsA$cVal$ang$f", "A相电压"},
+        {"MMXU1$MX$Hz", "频率"},
+        {"MHAI2$MX$HPhV$phsA$har[2]$cVal$mag$f", "谐波电压 &amp; 含有率"},
+        {"GGIO$MX$Ind$stVal", "告警输入"},
+        {"MSTA1$MX$AvVA$mag$f", "平均视在功率"},
+    };
+    const std::string emptyCell = "<Cell><Data ss:Type=\"String\"></Data></Cell>";
+    std::string xml = readFile(kFixtures + "unmatched_workbook.xls");
+    for (const auto& [path, description] : filled) {
+        const size_t row = xml.find(std::string("<Row><Cell><Data ss:Type=\"String\">") + path + "</Data>");
+        EXPECT_NE(row, std::string::npos) << path;
+        if (row == std::string::npos) continue;
+        const size_t second = xml.find("</Cell>", row) + 7;
+        const size_t third = xml.find("</Cell>", second) + 7;
+        EXPECT_EQ(xml.compare(third, emptyCell.size(), emptyCell), 0) << path;
+        xml.insert(third + emptyCell.size() - std::string("</Data></Cell>").size(), description);
+    }
+    return xml;
+}
+
 // A small ICD text around the given LN elements.
 std::string icdWith(const std::string& lnElements, const std::string& declaration = "") {
     return declaration + "<SCL><IED name=\"P\"><AccessPoint name=\"S1\"><Server><LDevice inst=\"MEAS\">" +
@@ -127,7 +153,7 @@ TEST_F(IcdImport, FillsUnmatchedSheetFromUtf8Icd) {
     const std::string message = apply(kFixtures + "descriptions_utf8.icd", workbook, true);
     EXPECT_EQ(message, "ICD 导入完成，DOI=7，填入未匹配原始数据=6");
     EXPECT_EQ(readFile(velkPathFromUtf8(workbook)),
-              printedForm(readFile(kFixtures + "unmatched_workbook_filled.xls")));
+              printedForm(filledFixtureWorkbook()));
 }
 
 TEST_F(IcdImport, GbkIcdGivesTheSameDescriptionsAsUtf8) {
@@ -458,7 +484,7 @@ TEST_F(IcdImport, StaleTemporaryFileIsReplaced) {
     apply(kFixtures + "descriptions_utf8.icd", workbook, true);
     EXPECT_FALSE(fs::exists(dir_ / "final_sorted.xls.icd-import.tmp"));
     EXPECT_EQ(readFile(velkPathFromUtf8(workbook)),
-              printedForm(readFile(kFixtures + "unmatched_workbook_filled.xls")));
+              printedForm(filledFixtureWorkbook()));
 }
 
 // ---- together with a conversion ---------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "expect_failure.h"
 #include "ledger_test_support.h"
 
 namespace {
@@ -48,12 +49,7 @@ protected:
     }
 
     std::string failureOf(const VelkToolConfig& cfg) {
-        try {
-            velkFetchLedgerAndIcd(cfg, devices, firstXmlPath, log.callback());
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-        return "no failure";
+        return ::failureOf([&] { velkFetchLedgerAndIcd(cfg, devices, firstXmlPath, log.callback()); });
     }
 
     std::vector<std::string> modelFiles() const {

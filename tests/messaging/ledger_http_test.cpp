@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "expect_failure.h"
 #include "ledger_test_support.h"
 #include "platform.h"
 
@@ -22,12 +23,7 @@ VelkHttpRequest requestTo(const LedgerDouble& server, const std::string& path, c
 }
 
 std::string failureOf(const VelkHttpRequest& request) {
-    try {
-        velkHttpExchange(request);
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "no failure";
+    return ::failureOf<std::runtime_error>([&] { velkHttpExchange(request); });
 }
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }

@@ -145,7 +145,7 @@ TEST(MqRuntimeStart, WithoutAnyLibraryReportsAllNamesAndLeavesRequestsToTheOutbo
 
 TEST(MqRuntimeStart, ReportsAFileThatIsNoLibraryAsALoadError) {
     Scenario scenario("not_a_library");
-    writeWhole(scenario.folder() / velkPathFromUtf8(velkPlatformLibraryName("rocketmq.dll")), "not a library");
+    writeFile(scenario.folder() / velkPathFromUtf8(velkPlatformLibraryName("rocketmq.dll")), "not a library");
     scenario.script({"init"});
     ScenarioRun run = scenario.run();
     ASSERT_EQ(run.exitCode, 0);

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform.h"
+#include "test_folders.h"
 
 namespace mqtest {
 
@@ -38,12 +39,6 @@ inline std::vector<std::string> readLines(const fs::path& file) {
         lines.push_back(line);
     }
     return lines;
-}
-
-inline void writeWhole(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
 }
 
 // The stand-in's control folder, read by the stand-in from the environment
@@ -147,14 +142,14 @@ public:
                                   {"storeTimestamp", storeTimestamp}};
         std::string name = "m" + std::to_string(++injected_);
         fs::path temporary = standinFolder() / "inbox" / (name + ".tmp");
-        writeWhole(temporary, message.dump());
+        writeFile(temporary, message.dump());
         fs::rename(temporary, standinFolder() / "inbox" / (name + ".json"));
     }
 
     void script(const std::vector<std::string>& lines) {
         std::string text;
         for (const std::string& line : lines) text += line + "\n";
-        writeWhole(folder_ / "probe_script.txt", text);
+        writeFile(folder_ / "probe_script.txt", text);
     }
 
     ScenarioRun run() {

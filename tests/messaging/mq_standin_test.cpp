@@ -171,7 +171,7 @@ TEST_F(MqStandin, RedeliversAFailedMessageUntilItIsConsumed) {
 }
 
 TEST_F(MqStandin, GivesUpAfterTheRedeliveryBound) {
-    writeWhole(folder_ / "control.txt", "max-redeliveries 2\nredelivery-delay-ms 5\n");
+    writeFile(folder_ / "control.txt", "max-redeliveries 2\nredelivery-delay-ms 5\n");
     startConsumerAndProducer(1);
     {
         std::lock_guard<std::mutex> lock(g_deliveries.mutex);

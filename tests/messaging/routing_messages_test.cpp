@@ -173,7 +173,7 @@ TEST_F(Routing, RepliesNeverReplaceAFile) {
 
     // A file of the next number that is already there is stepped around; a new trace numbers afresh.
     trace();
-    writeWhole(workspace / "origin1.txt", "left by someone");
+    writeFile(workspace / "origin1.txt", "left by someone");
     EXPECT_EQ(reply(R"({"x":3})", "G-1"), 0);
     EXPECT_EQ(readWhole(workspace / "origin1_2.txt"), R"({"x":3})");
 }
@@ -205,7 +205,7 @@ TEST_F(Routing, RepliesOfOneNameTakeTheNextFreeNumber) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const std::string& name : c.removed) fs::remove(workspace / name);
-        for (const std::string& name : c.made) writeWhole(workspace / name, "left by someone");
+        for (const std::string& name : c.made) writeFile(workspace / name, "left by someone");
         ASSERT_EQ(replyR(n), 0);
         EXPECT_EQ(readWhole(workspace / c.expected), R"({"rpt_name":"R","n":)" + std::to_string(n) + "}");
         ++n;
@@ -283,7 +283,7 @@ TEST_F(Routing, ADataMessageWhoseWriteFailedIsWrittenWhenDeliveredAgain) {
 TEST_F(Routing, AReplyWhoseWriteFailedIsAnsweredForDeliveryAgain) {
     const fs::path workspace = velkPathFromUtf8(trace());
     fs::remove_all(workspace);
-    writeWhole(workspace, "a file where the workspace was");
+    writeFile(workspace, "a file where the workspace was");
     EXPECT_EQ(reply(R"({"rpt_name":"r"})", "G-1"), 1);
     EXPECT_TRUE(events().empty());
     fs::remove(workspace);
@@ -303,7 +303,7 @@ TEST_F(Routing, AMessageLogThatCannotBeWrittenDoesNotStopTheData) {
     EXPECT_EQ(data(R"({"DATA_TYPE":"01"})", "G-1"), 0);
     EXPECT_EQ(reply(R"({"rpt_name":"r"})", "G-1"), 0);
     fs::remove_all(logFile);
-    if (hadLog) writeWhole(logFile, kept);
+    if (hadLog) writeFile(logFile, kept);
     EXPECT_TRUE(fs::exists(workspace / "jsondata_01.txt"));
     EXPECT_TRUE(fs::exists(workspace / "origin_r.txt"));
     ASSERT_EQ(events().size(), 2u);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "expect_failure.h"
 #include "ledger_test_support.h"
 #include "messaging.h"
 #include "platform.h"
@@ -91,18 +92,8 @@ TEST(RuntimeFiles, WritersThatCannotOpenTheFileNameIt) {
     ScratchFolder scratch;
     const std::string folderPath = scratch.utf8("existing_folder");
     fs::create_directories(velkPathFromUtf8(folderPath));
-    try {
-        writeTextFile(folderPath, "x");
-        FAIL() << "no failure";
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), "无法写入文件: " + folderPath);
-    }
-    try {
-        appendTextFile(folderPath, "x");
-        FAIL() << "no failure";
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), "无法追加写入文件: " + folderPath);
-    }
+    EXPECT_THROW_MSG(writeTextFile(folderPath, "x"), std::runtime_error, "无法写入文件: " + folderPath);
+    EXPECT_THROW_MSG(appendTextFile(folderPath, "x"), std::runtime_error, "无法追加写入文件: " + folderPath);
 }
 
 TEST(RuntimeFiles, AFolderThatCannotBeCreatedThrowsTheFileSystemError) {

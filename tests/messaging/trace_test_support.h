@@ -17,6 +17,7 @@
 #include "messaging.h"
 #include "mq_runtime.h"
 #include "platform.h"
+#include "test_folders.h"
 #include "velk.h"
 
 namespace tracetest {
@@ -30,12 +31,6 @@ inline std::string readWhole(const fs::path& file) {
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
-}
-
-inline void writeWhole(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
 }
 
 // File names directly inside a folder, sorted.

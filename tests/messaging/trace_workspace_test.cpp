@@ -164,10 +164,10 @@ TEST(TraceWorkspace, ClearingRemovesOnlyTextRecordsDirectlyInside) {
     const fs::path folder = fs::absolute("trace_tests") / "clearing";
     fs::remove_all(folder);
     for (const char* name : {"A.TXT", "b.Json", "c.jsonl", "d.log", "e.xls", "final_sorted.xls", "f.txt.bak", ".txt"}) {
-        writeWhole(folder / name, "x");
+        writeFile(folder / name, "x");
     }
     fs::create_directories(folder / "g.txt");
-    writeWhole(folder / "sub" / "inner.txt", "x");
+    writeFile(folder / "sub" / "inner.txt", "x");
     clearTraceTextRecords(velkPathToUtf8(folder));
     EXPECT_EQ(listing(folder), (std::vector<std::string>{".txt", "e.xls", "f.txt.bak", "final_sorted.xls", "g.txt", "sub"}));
     EXPECT_TRUE(fs::exists(folder / "sub" / "inner.txt"));
@@ -190,8 +190,8 @@ TEST(TraceWorkspace, ClearTraceRecordsCreatesTheWorkspaceAndKeepsTheWorkbook) {
     const fs::path workspace = velkPathFromUtf8(velkTraceDirectoryFor(config, device, monitor));
     velkClearTraceRecords(config, device, monitor);
     EXPECT_TRUE(fs::is_directory(workspace));
-    writeWhole(workspace / "jsondata_01.txt", "{}");
-    writeWhole(workspace / "final_sorted.xls", "<x/>");
+    writeFile(workspace / "jsondata_01.txt", "{}");
+    writeFile(workspace / "final_sorted.xls", "<x/>");
     velkClearTraceRecords(config, device, monitor);
     EXPECT_EQ(listing(workspace), std::vector<std::string>{"final_sorted.xls"});
     fs::remove_all(root);
@@ -200,7 +200,7 @@ TEST(TraceWorkspace, ClearTraceRecordsCreatesTheWorkspaceAndKeepsTheWorkbook) {
 TEST(TraceWorkspace, WorkspaceBlockedByAFileThrowsTheFileSystemError) {
     const fs::path root = fs::absolute("trace_tests") / "blocked";
     fs::remove_all(root);
-    writeWhole(root / "process_1", "a file, not a folder");
+    writeFile(root / "process_1", "a file, not a folder");
     VelkToolConfig config;
     config.traceRoot = velkPathToUtf8(root);
     VelkLedgerDevice device;
@@ -219,7 +219,7 @@ TEST_F(TraceTarget, WritesTraceContextWithItsTwelveMembersInKeyOrder) {
     device.devType = "LN";
     device.processNo = "";
     const std::string model = velkPathToUtf8(root() / "models" / "LN.xml");
-    writeWhole(velkPathFromUtf8(model), "<SCL/>");
+    writeFile(velkPathFromUtf8(model), "<SCL/>");
     const std::string workspace = trace("cfg_3s_data", "guid-1");
     const std::string text = readWhole(velkPathFromUtf8(workspace) / "trace_context.json");
     ASSERT_FALSE(text.empty());
@@ -254,10 +254,10 @@ TEST_F(TraceTarget, TraceContextOfADeviceWithoutModelHasAnEmptyXmlPath) {
 
 TEST_F(TraceTarget, TracingClearsTheWorkspacesTextRecordsButKeepsTheWorkbook) {
     const fs::path workspace = velkPathFromUtf8(velkTraceDirectoryFor(config, device, monitor));
-    writeWhole(workspace / "jsondata_01.txt", "{}");
-    writeWhole(workspace / "origin1.txt", "{}");
-    writeWhole(workspace / "sent_trace_request.json", "{}");
-    writeWhole(workspace / "final_sorted.xls", "<x/>");
+    writeFile(workspace / "jsondata_01.txt", "{}");
+    writeFile(workspace / "origin1.txt", "{}");
+    writeFile(workspace / "sent_trace_request.json", "{}");
+    writeFile(workspace / "final_sorted.xls", "<x/>");
     trace();
     EXPECT_EQ(listing(workspace), (std::vector<std::string>{"final_sorted.xls", "trace_context.json"}));
 }

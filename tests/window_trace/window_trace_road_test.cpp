@@ -17,8 +17,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app_state.h"
+#include "control_ids.h"
+#include "controls.h"
+#include "desktop/message_box_recorder.h"
 #include "desktop/window_test_support.h"
+#include "dialogs.h"
+#include "json_page.h"
 #include "ledger_double.h"
+#include "ledger_page.h"
+#include "pages.h"
 #include "platform.h"
 #include "test_folders.h"
 
@@ -53,12 +64,6 @@ std::vector<std::string> readLines(const fs::path& file) {
         lines.push_back(line);
     }
     return lines;
-}
-
-void writeWhole(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
 }
 
 std::string example(const std::string& name) {
@@ -119,19 +124,12 @@ std::vector<std::string> listing(const fs::path& folder) {
     return names;
 }
 
-std::vector<std::wstring> g_messageBoxTexts;
-
-int WINAPI recordedMessageBox(HWND, LPCWSTR text, LPCWSTR, UINT) {
-    g_messageBoxTexts.push_back(text ? text : L"");
-    return IDOK;
-}
-
 class WindowTraceRoad : public MainWindowTest {
 protected:
     void SetUp() override {
-        g_messageBoxTexts.clear();
+        shownMessageBoxes().clear();
         MainWindowTest::SetUp();
-        g_messageBoxCall = recordedMessageBox;
+        g_messageBoxCall = recordMessageBox;
 
         // The stand-in is loaded from beside this program, as the client
         // library is beside the tool.
@@ -199,7 +197,7 @@ protected:
         const json message = {{"topic", topic}, {"tags", tags}, {"keys", keys}, {"body", body},
                               {"storeTimestamp", 1714557600000LL}};
         const std::string name = "m" + std::to_string(++injected);
-        writeWhole(standin / "inbox" / (name + ".tmp"), message.dump());
+        writeFile(standin / "inbox" / (name + ".tmp"), message.dump());
         fs::rename(standin / "inbox" / (name + ".tmp"), standin / "inbox" / (name + ".json"));
     }
 
@@ -412,7 +410,7 @@ TEST_F(WindowTraceRoad, TraceRequestFromTheLedgerToTheColouredPreview) {
     EXPECT_GT(rowsOfType[3], 0) << "no red rows";
     EXPECT_GT(SendMessageW(state.previewList, LVM_GETITEMCOUNT, 0, 0), 0);
 
-    EXPECT_EQ(g_messageBoxTexts.size(), 0u);
+    EXPECT_EQ(shownMessageBoxes().size(), 0u);
     EXPECT_EQ(closeAndRunLoop(), 0);
 }
 
@@ -439,7 +437,7 @@ protected:
         RECT rect;
         GetWindowRect(window, &rect);
         const fs::path ready = shots / ("page-" + std::to_string(page) + ".ready");
-        writeWhole(ready, std::to_string(rect.right - rect.left) + "x" + std::to_string(rect.bottom - rect.top) +
+        writeFile(ready, std::to_string(rect.right - rect.left) + "x" + std::to_string(rect.bottom - rect.top) +
                               "+" + std::to_string(rect.left) + "+" + std::to_string(rect.top) + "\n");
         EXPECT_TRUE(pumpUntil([&] { return !fs::exists(ready); })) << "no picture taken of page " << page;
     }
