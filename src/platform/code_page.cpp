@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr unsigned kCodePage936 = 936;
 const char kReplacementUtf8[] = "\xEF\xBF\xBD";  // U+FFFD
 
 bool isLeadByte(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
@@ -22,6 +21,8 @@ bool isTrailByte(unsigned char byte) { return byte >= 0x40 && byte <= 0xFE && by
 // text and returns true, or returns false (appending nothing) when the run
 // holds anything that is no character of the code page.
 #ifdef _WIN32
+constexpr unsigned kCodePage936 = 936;
+
 class StrictDecoder {
 public:
     bool decode(const char* data, size_t size, std::string& out) {
