@@ -13,6 +13,7 @@
 #include "controls.h"
 #include "dialogs.h"
 #include "platform.h"
+#include "test_folders.h"
 #include "window_test_support.h"
 
 namespace {
@@ -143,9 +144,8 @@ TEST_F(FileFieldTest, AddingTheSameOriginFileTwiceLeavesTwoLines) {
 
 TEST_F(FileFieldTest, OpenDialogAsksForExistingFilesAndKeepsTheWorkingFolder) {
     const std::filesystem::path before = std::filesystem::current_path();
-    const std::filesystem::path elsewhere = std::filesystem::temp_directory_path() / velkPathFromUtf8("velk_对话框");
-    std::filesystem::create_directories(elsewhere);
-    g_script.wanderTo = elsewhere.wstring();
+    const ScratchFolder elsewhere("velk_对话框_");
+    g_script.wanderTo = elsewhere.path().wstring();
     g_script.answers = {L"C:\\a.xml", L""};
     press(kIdChooseXmlButton);
     EXPECT_EQ(std::filesystem::current_path(), before);
@@ -158,7 +158,6 @@ TEST_F(FileFieldTest, OpenDialogAsksForExistingFilesAndKeepsTheWorkingFolder) {
     EXPECT_FALSE(g_script.hadInitialFolder);
     EXPECT_TRUE(g_script.startedEmpty);
     EXPECT_EQ(g_script.defaultExtension, nullptr);
-    std::filesystem::remove_all(elsewhere);
 }
 
 TEST_F(FileFieldTest, SaveDialogAsksBeforeOverwritingAndKeepsTheWorkingFolder) {

@@ -9,6 +9,7 @@
 
 #include "desktop_rules.h"
 #include "platform.h"
+#include "test_folders.h"
 #include "windows_path_forms.h"
 
 namespace {
@@ -290,9 +291,8 @@ TEST(PreviewWorkbookReading, BrokenXmlFails) {
 }
 
 TEST(PreviewWorkbookReading, RealWorkbookOfAConversion) {
-    const fs::path dir = fs::temp_directory_path() / velkPathFromUtf8("velk_preview_转换");
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const ScratchFolder scratch("velk_preview_转换_");
+    const fs::path& dir = scratch.path();
     const std::string examples = std::string(VELK_SOURCE_DIR) + "/examples/";
     const std::string output = velkPathToUtf8(dir / "final_sorted.xls");
     std::string error;
@@ -334,7 +334,6 @@ TEST(PreviewWorkbookReading, RealWorkbookOfAConversion) {
         }
     }
     EXPECT_GT(items, 0);
-    fs::remove_all(dir);
 }
 
 TEST(PreviewRules, LabelWithoutPhase) {

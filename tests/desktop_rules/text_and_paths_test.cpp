@@ -8,6 +8,7 @@
 
 #include "desktop_rules.h"
 #include "platform.h"
+#include "test_folders.h"
 
 namespace {
 
@@ -63,19 +64,15 @@ TEST(PathList, TrimsOnlyAsciiWhiteSpace) {
 }
 
 TEST(ReadAllText, ReturnsBytesUnchangedOrNothing) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / velkPathFromUtf8("velk_desktop_读取");
-    std::filesystem::create_directories(dir);
+    const ScratchFolder scratch("velk_desktop_读取_");
+    const std::filesystem::path& dir = scratch.path();
     const std::filesystem::path file = dir / velkPathFromUtf8("上下文.json");
     const char raw[] = "{\"xmlPath\":\"a\"}\r\n\x00tail\n";
     const std::string content(raw, sizeof(raw) - 1);
-    {
-        std::ofstream out(file, std::ios::binary);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    }
+    writeFile(file, content);
     EXPECT_EQ(readAllText(velkPathToUtf8(file)), content);
     EXPECT_EQ(readAllText(velkPathToUtf8(dir / "missing.json")), "");
     EXPECT_EQ(readAllText(""), "");
-    std::filesystem::remove_all(dir);
 }
 
 TEST(FileFields, JsonDataFieldKeepsOnePathALine) {

@@ -5,23 +5,18 @@
 #include <iterator>
 
 #include "platform.h"
+#include "test_folders.h"
 
 namespace fs = std::filesystem;
 
 TEST(Utf8Path, ChineseNameWithBlankRoundTrips) {
-    const std::string dirName = "velk 路径测试";
     const std::string fileName = "数据 文件.txt";
     const std::string content = "值 = 220.5\n";
 
-    fs::path dir = fs::temp_directory_path() / velkPathFromUtf8(dirName);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const ScratchFolder scratch("velk 路径测试 ");
+    const fs::path& dir = scratch.path();
     fs::path file = dir / velkPathFromUtf8(fileName);
-    {
-        std::ofstream out(file, std::ios::binary);
-        ASSERT_TRUE(out) << velkPathToUtf8(file);
-        out << content;
-    }
+    writeFile(file, content);
     ASSERT_TRUE(fs::exists(file));
 
     // The name listed back by the file system is the same UTF-8 text.
@@ -36,7 +31,6 @@ TEST(Utf8Path, ChineseNameWithBlankRoundTrips) {
     std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(back, content);
     in.close();
-    fs::remove_all(dir);
 }
 
 TEST(Utf8Path, ConversionIsExactForNonAscii) {
