@@ -101,7 +101,17 @@ private:
     std::vector<uint64_t> power_[2];
 };
 
-PieceHash hashOf(const std::string& text) { return KeyHashes(text).piece(0, text.size()); }
+// The same hash as KeyHashes(text).piece(0, text.size()), without its tables.
+PieceHash hashOf(const std::string& text) {
+    PieceHash hash;
+    hash.length = text.size();
+    for (int h = 0; h < 2; ++h) {
+        uint64_t value = 0;
+        for (const char c : text) value = (value * kHashBases[h] + byteCode(c)) % kHashModulus;
+        hash.value[h] = value;
+    }
+    return hash;
+}
 
 // One number for the shape prefix + "[digits]" + suffix.
 uint64_t shapeHash(const PieceHash& prefix, const PieceHash& suffix) {
