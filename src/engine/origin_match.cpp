@@ -1,8 +1,8 @@
 // Origin reports: loading, matching item rows to records, and the comparison result.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <memory>
 #include <stdexcept>
 
 #include "engine.h"
@@ -71,7 +71,10 @@ uint64_t byteCode(char c) { return uint64_t(static_cast<unsigned char>(c)) + 1; 
 
 class KeyHashes {
 public:
-    explicit KeyHashes(const std::string& key) {
+    KeyHashes() = default;
+    explicit KeyHashes(const std::string& key) { assign(key); }
+    // Hashes `key`, reusing the tables of the previous key.
+    void assign(const std::string& key) {
         for (int h = 0; h < 2; ++h) {
             prefix_[h].assign(key.size() + 1, 0);
             power_[h].assign(key.size() + 1, 1);
@@ -98,7 +101,17 @@ private:
     std::vector<uint64_t> power_[2];
 };
 
-PieceHash hashOf(const std::string& text) { return KeyHashes(text).piece(0, text.size()); }
+// The same hash as KeyHashes(text).piece(0, text.size()), without its tables.
+PieceHash hashOf(const std::string& text) {
+    PieceHash hash;
+    hash.length = text.size();
+    for (int h = 0; h < 2; ++h) {
+        uint64_t value = 0;
+        for (const char c : text) value = (value * kHashBases[h] + byteCode(c)) % kHashModulus;
+        hash.value[h] = value;
+    }
+    return hash;
+}
 
 // One number for the shape prefix + "[digits]" + suffix.
 uint64_t shapeHash(const PieceHash& prefix, const PieceHash& suffix) {
@@ -116,24 +129,28 @@ uint64_t shapeHash(const PieceHash& prefix, const PieceHash& suffix) {
 }
 
 // Files every "[digits]" group of a record key under the shape around it.
-void indexBracketGroups(OriginData& origin, const std::string& key, size_t recordPos) {
-    std::unique_ptr<KeyHashes> hashes;
+// `hashes` is scratch space, kept across keys so its tables are allocated once.
+void indexBracketGroups(OriginData& origin, const std::string& key, size_t recordPos, KeyHashes& hashes) {
+    bool hashed = false;
     for (size_t open = key.find('['); open != std::string::npos; open = key.find('[', open + 1)) {
         size_t close = open + 1;
         while (close < key.size() && isDigit(key[close])) ++close;
         if (close == open + 1 || close >= key.size() || key[close] != ']') continue;
-        if (!hashes) hashes = std::make_unique<KeyHashes>(key);
+        if (!hashed) {
+            hashes.assign(key);
+            hashed = true;
+        }
         std::vector<size_t>& positions =
-            origin.rangeIndex[shapeHash(hashes->piece(0, open), hashes->piece(close + 1, key.size()))];
+            origin.rangeIndex[shapeHash(hashes.piece(0, open), hashes.piece(close + 1, key.size()))];
         // Two groups of one key can share a hash; the record is a candidate once.
         if (positions.empty() || positions.back() != recordPos) positions.push_back(recordPos);
     }
 }
 
-void appendRecord(OriginData& origin, OriginRecord record) {
+void appendRecord(OriginData& origin, OriginRecord record, KeyHashes& hashes) {
     size_t pos = origin.records.size();
     origin.keyIndex[record.key].push_back(pos);
-    indexBracketGroups(origin, record.key, pos);
+    indexBracketGroups(origin, record.key, pos, hashes);
     origin.records.push_back(std::move(record));
 }
 
@@ -416,9 +433,14 @@ void addOriginFileToContext(WorkbookContext& context, const fs::path& path, int3
         }
         auto mms = root.find("mms_json");
         const Json& values = (mms != root.end() && mms->is_object()) ? *mms : root;
+        OriginData& origin = context.origin;
+        // Room for the whole report at once, growing at least twofold so many small reports stay linear.
+        const size_t keys = origin.keyIndex.size() + values.size();
+        if (keys > origin.keyIndex.bucket_count()) origin.keyIndex.reserve(std::max(keys, 2 * origin.keyIndex.size()));
+        KeyHashes hashes;
         for (const auto& member : values.items()) {
-            appendRecord(context.origin,
-                         OriginRecord{member.key(), jsonScalarForOutput(member.value()), reportName, originIndex});
+            appendRecord(origin, OriginRecord{member.key(), jsonScalarForOutput(member.value()), reportName, originIndex},
+                         hashes);
         }
         context.hasOrigin = true;
     }

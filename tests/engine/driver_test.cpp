@@ -327,6 +327,45 @@ TEST_F(DriverTest, FailedOriginStageLeavesTheWorkbookOfTheDataStage) {
     EXPECT_FALSE(fs::exists("r.xls.tmp"));
 }
 
+// The origin reports are read while the earlier stages run, yet a failing one
+// still fails in its turn: after the files before it, with the data stage's
+// workbook left in place.
+TEST_F(DriverTest, FailingOriginFileFailsInItsTurn) {
+    writeFile("model.xml", kModel);
+    writeFile("data.txt", kData);
+    writeFile("good.txt", R"({"rpt_id":"R1","mms_json":{"MMXU1$MX$PhV$phsA$cVal$mag$f":220.5}})");
+    writeFile("array.txt", R"([1,2])");
+    EXPECT_TRUE(velkRunParser("model.xml", Files{"data.txt"}, {}, "final_sorted.xls", nullptr, ""));
+    const std::string dataStage = readFile("final_sorted.xls");
+    fs::remove("final_sorted.xls");
+    const Outcome outcome = run({"model.xml", "data.txt", "good.txt", "array.txt", "missing.txt"});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.out,
+              "[INFO] XML: \"model.xml\"\n[OK] Template generated: \"final_sorted.xls\"\n[INFO] TXT: \"data.txt\"\n"
+              "[OK] JSON data applied: \"final_sorted.xls\"\n"
+              "[INFO] ORIGIN: \"good.txt\" \"array.txt\" \"missing.txt\"\n[OK] Origin loaded: \"good.txt\"\n");
+    EXPECT_EQ(outcome.err,
+              "[ERR] origin file does not contain an object mms_json: array.txt\n" + std::string(kUsage));
+    EXPECT_EQ(readFile("final_sorted.xls"), dataStage);
+}
+
+// An origin file that the earlier stages write is read as they left it.
+TEST_F(DriverTest, OriginFileWrittenByTheEarlierStagesIsReadAfterThem) {
+    writeFile("model.xml", kModel);
+    writeFile("data.txt", kData);
+    const std::string report = R"({"rpt_id":"R1","mms_json":{"MMXU1$MX$PhV$phsA$cVal$mag$f":220.5}})";
+    // A temporary file left behind is replaced and moved by the template stage.
+    writeFile("r.xls.tmp", report);
+    std::string error;
+    EXPECT_FALSE(velkRunParser("model.xml", Files{"data.txt"}, {"r.xls.tmp"}, "r.xls", &error, ""));
+    EXPECT_EQ(error, "Failed to open: r.xls.tmp");
+    // The output itself holds the data stage's workbook when it is read.
+    fs::remove("r.xls");
+    EXPECT_FALSE(velkRunParser("model.xml", Files{"data.txt"}, {"r.xls"}, "r.xls", &error, ""));
+    EXPECT_EQ(error, velkOriginFileProblem("r.xls"));
+    EXPECT_NE(error, "Failed to open: r.xls");
+}
+
 // The example conversion of examples/: every colour occurs and the statistics add up.
 TEST_F(DriverTest, ExamplesConvertIntoAConsistentWorkbook) {
     const fs::path examples = examplesFolder();
@@ -509,7 +548,9 @@ namespace {
 TEST_F(DriverTest, ExhaustedMemoryNamesTheInput) {
     writeFile(folder_ / "model.xml", kModel);
     Json record = {{"DATA_TYPE", "01"}};
-    for (int i = 0; i < 300000; ++i) record["member" + std::to_string(i) + "x"] = i;
+    // Large enough to need more than the cap even with the room of an idle
+    // allocation arena that an earlier conversion's thread left behind.
+    for (int i = 0; i < 700000; ++i) record["member" + std::to_string(i) + "x"] = i;
     writeFile(folder_ / "data.txt", record.dump());
     int channel[2];
     ASSERT_EQ(pipe(channel), 0);
