@@ -7,6 +7,11 @@
 // one per JSON data file, one for the origin reports), as many bytes as that
 // stage writes, to a temporary file renamed over the output.
 //
+// Every timed run, floor and conversion alike, starts from the same disk
+// state: the previous run's output files are removed and its data flushed to
+// disk (sync) before the run, outside its time, so that pages still being
+// written back do not slow the next run. On Windows nothing is flushed.
+//
 //   conversion_bench [--runs R] [--old-floor] [N ...]
 //       full table, default N = 2000 4000 8000 16000, best of R = 3 runs, the
 //       conversion and the floor taking turns; --old-floor adds the earlier
@@ -319,6 +324,21 @@ int spawnChild(const std::vector<std::string>& args, long& peakKb) {
 }
 #endif
 
+#ifdef _WIN32
+void flushToDisk() {}
+#else
+void flushToDisk() { sync(); }
+#endif
+
+// Removes what earlier timed runs wrote and flushes everything to disk. The
+// conversion's workbook is kept only when the next run reads it.
+void startFromCleanDisk(const fs::path& dir, bool keepWorkbook) {
+    std::error_code ignored;
+    for (const char* name : {"floor_output.xls", "floor_output.xls.tmp", "floor_copy.xls"}) fs::remove(dir / name, ignored);
+    if (!keepWorkbook) fs::remove(dir / "final_sorted.xls", ignored);
+    flushToDisk();
+}
+
 Measure runChild(const std::string& mode, const fs::path& dir, const std::string& extra = "") {
     std::vector<std::string> args = {selfPath().u8string(), "--child", mode, dir.u8string()};
     if (!extra.empty()) args.push_back(extra);
@@ -350,10 +370,16 @@ struct Timings {
 Timings bestOf(int runs, const fs::path& dir, bool withOldFloor) {
     Timings best;
     for (int i = 0; i < runs; ++i) {
+        startFromCleanDisk(dir, false);
         keepBest(best.conversion, runChild("convert", dir));
+        startFromCleanDisk(dir, withOldFloor);
         keepBest(best.floor, runChild("floor", dir));
-        if (withOldFloor) keepBest(best.oldFloor, runChild("old-floor", dir));
+        if (withOldFloor) {
+            startFromCleanDisk(dir, true);
+            keepBest(best.oldFloor, runChild("old-floor", dir));
+        }
     }
+    startFromCleanDisk(dir, false);
     return best;
 }
 
@@ -403,6 +429,12 @@ int main(int argc, char** argv) {
 
     fs::path root = fs::temp_directory_path() / "velk-bench";
     const double mib = 1024.0 * 1024.0;
+#ifdef _WIN32
+    std::printf("Each timed run starts after the previous run's output files were removed.\n\n");
+#else
+    std::printf("Each timed run starts after the previous run's output files were removed and its data flushed "
+                "to disk (sync).\n\n");
+#endif
     std::printf("| N | conversion s | floor s | ratio |%s written MB per run | peak MiB | idle MiB | largest input MiB "
                 "| output MiB | memory bound MiB |\n",
                 withOldFloor ? " old floor s | old ratio |" : "");
@@ -425,7 +457,8 @@ int main(int argc, char** argv) {
         }
         uintmax_t written = 0;
         for (uintmax_t size : stageSizes) written += size;
-        const uintmax_t output = fs::file_size(dir / "final_sorted.xls");
+        // The last stage writes the output workbook.
+        const uintmax_t output = stageSizes.empty() ? 0 : stageSizes.back();
         char oldColumns[64] = "";
         if (withOldFloor) {
             std::snprintf(oldColumns, sizeof oldColumns, " %.3f | %.2f |", best.oldFloor.seconds,
