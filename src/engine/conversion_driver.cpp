@@ -270,7 +270,8 @@ void writeWorkbookStage(WorkbookContext& context, const fs::path& outputPath) {
         context.origin.used.reserve(context.origin.records.size());
         origin = &context.origin;
     }
-    writeExcelWorkbook(outputPath, statBlocks(), context.metas, context.jsonData, origin, context.frontType);
+    writeExcelWorkbook(outputPath, statBlocks(), context.metas, context.jsonData, origin, context.frontType,
+                       &context.sheetItems);
 }
 
 bool velkRunParser(const std::string& deviceModel, const std::vector<std::string>& jsonFiles,

@@ -84,6 +84,32 @@ struct OriginData {
     std::unordered_map<uint64_t, std::vector<size_t>> rangeIndex;
 };
 
+struct OutItem {
+    std::string statBlock;
+    std::string category;
+    int32_t phaseOrder = 99;
+    std::string displayName;
+    std::string phase;
+    std::string configItem;
+    std::string arrayBase;
+    std::string valueOffset;
+    std::string finalOffset;
+    std::string itemPath;
+    std::string configLine;
+    size_t configHeadSize = 0;  // configLine up to its measured value
+    std::string valueKey;       // the JSON data key of the measured value
+    std::string itemDO;
+    std::string itemDA;
+    std::string sheetWiring;
+    bool hasOffset = false;
+    int32_t offset = 0;
+};
+
+// The sorted item rows of each data sheet by sheet name, built when a stage
+// first writes the sheet. They follow from the device model alone; each stage
+// fills in only the measured values.
+using SheetItemRows = std::map<std::string, std::vector<OutItem>>;
+
 struct WorkbookContext {
     fs::path xmlPath;
     ValueMetaMap metas;
@@ -92,6 +118,7 @@ struct WorkbookContext {
     OriginData origin;
     bool hasOrigin = false;
     std::string frontType;
+    SheetItemRows sheetItems;
 };
 
 // ---- conversion driver ---------------------------------------------------
@@ -139,25 +166,6 @@ struct SheetSpec {
     std::string frontType;
 };
 
-struct OutItem {
-    std::string statBlock;
-    std::string category;
-    int32_t phaseOrder = 99;
-    std::string displayName;
-    std::string phase;
-    std::string configItem;
-    std::string arrayBase;
-    std::string valueOffset;
-    std::string finalOffset;
-    std::string itemPath;
-    std::string configLine;
-    std::string itemDO;
-    std::string itemDA;
-    std::string sheetWiring;
-    bool hasOffset = false;
-    int32_t offset = 0;
-};
-
 struct ParsedKey {
     std::string phase;
     std::string statBlock;
@@ -168,6 +176,9 @@ const std::vector<SheetSpec>& sheetSpecs();
 bool sheetSelectedForFrontType(const SheetSpec& spec, const std::string& frontType);
 std::vector<OutItem> buildItemsForSheet(const ValueMetaMap& metas, const SheetSpec& spec,
                                         const std::map<std::string, std::string>& values);
+// The sheet's items with no measured values yet, sorted.
+std::vector<OutItem> buildSortedItemRows(const ValueMetaMap& metas, const SheetSpec& spec);
+void fillMeasuredValues(std::vector<OutItem>& items, const std::map<std::string, std::string>& values);
 void sortOutItems(std::vector<OutItem>& items);
 ParsedKey parseForSort(const std::string& key);
 std::map<std::string, int> phaseRank();
@@ -184,9 +195,11 @@ struct SheetStats {
 };
 
 struct OriginData;
+// sheetItems, when given, keeps the sheets' item rows from one stage of a
+// conversion to the next; the model (metas) must stay the same.
 void writeExcelWorkbook(const fs::path& outputPath, const std::vector<std::string>& statBlocks,
                         const ValueMetaMap& metas, const std::map<std::string, JsonDataBucket>& jsonData,
-                        OriginData* origin, const std::string& frontType);
+                        OriginData* origin, const std::string& frontType, SheetItemRows* sheetItems = nullptr);
 std::string htmlEscape(const std::string& text);
 std::string cellAttrs(const std::string& styleId, const std::string& extra);
 std::vector<std::string> splitCommaValues(const std::string& text);

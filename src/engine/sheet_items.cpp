@@ -221,13 +221,12 @@ int categoryRank(const std::string& category) {
     return found == ranks.end() ? 90 : found->second;
 }
 
-OutItem buildItem(const ValueMeta& meta, const SheetSpec& spec, const std::string& expansionPhase,
-                  const std::map<std::string, std::string>& values) {
+// An item with its configuration line up to the measured value, which
+// fillMeasuredValues adds.
+OutItem buildItem(const ValueMeta& meta, const SheetSpec& spec, const std::string& expansionPhase) {
     const std::string keyName = metaNameToKeyName(meta);
     const std::string configKey = keyOf(meta, expansionPhase, keyName);
-    const std::string valueKey = keyOf(meta, expansionPhase, shiftedKeyName(meta, keyName));
-    const auto measured = values.find(valueKey);
-    const std::string measuredValue = measured == values.end() ? std::string() : measured->second;
+    std::string valueKey = keyOf(meta, expansionPhase, shiftedKeyName(meta, keyName));
 
     ParsedKey parsed = parseForSort(configKey);
     if (parsed.phase.empty()) parsed.phase = expansionPhase;
@@ -251,11 +250,30 @@ OutItem buildItem(const ValueMeta& meta, const SheetSpec& spec, const std::strin
     out.itemDO = meta.DO;
     out.itemDA = itemDaFor(meta, configKey);
     out.itemPath = "DO=\"" + out.itemDO + "\" DA=\"" + out.itemDA + "\"";
-    out.configLine = configKey.substr(std::string("Value_").size()) + " = " + measuredValue;
+    out.configLine = configKey.substr(std::string("Value_").size()) + " = ";
+    out.configHeadSize = out.configLine.size();
+    out.valueKey = std::move(valueKey);
     out.sheetWiring = spec.wiring;
     out.hasOffset = meta.hasOffset;
     out.offset = meta.offset;
     return out;
+}
+
+std::vector<OutItem> buildItemRows(const ValueMetaMap& metas, const SheetSpec& spec) {
+    std::vector<OutItem> items;
+    std::unordered_set<std::string> seen;
+    for (const auto& entry : metas) {
+        for (const ValueMeta& meta : entry.second) {
+            if (!valueBelongsToSheet(meta, spec)) continue;
+            for (const std::string& phase : expansionPhases(meta, spec)) {
+                const std::string identity = meta.topic + "|" + spec.wiring + "|" + meta.item + "|" + meta.sequence +
+                                             "|" + phase + "|" + meta.name + "|" + meta.DO + "|" + meta.DA;
+                if (!seen.insert(identity).second) continue;
+                items.push_back(buildItem(meta, spec, phase));
+            }
+        }
+    }
+    return items;
 }
 
 }  // namespace
@@ -307,21 +325,25 @@ bool sheetSelectedForFrontType(const SheetSpec& spec, const std::string& frontTy
 
 std::vector<OutItem> buildItemsForSheet(const ValueMetaMap& metas, const SheetSpec& spec,
                                         const std::map<std::string, std::string>& values) {
-    std::vector<OutItem> items;
-    std::unordered_set<std::string> seen;
-    for (const auto& entry : metas) {
-        for (const ValueMeta& meta : entry.second) {
-            if (!valueBelongsToSheet(meta, spec)) continue;
-            for (const std::string& phase : expansionPhases(meta, spec)) {
-                const std::string identity = meta.topic + "|" + spec.wiring + "|" + meta.item + "|" + meta.sequence +
-                                             "|" + phase + "|" + meta.name + "|" + meta.DO + "|" + meta.DA;
-                if (!seen.insert(identity).second) continue;
-                items.push_back(buildItem(meta, spec, phase, values));
-            }
-        }
-    }
+    std::vector<OutItem> items = buildItemRows(metas, spec);
+    fillMeasuredValues(items, values);
     return items;
 }
+
+std::vector<OutItem> buildSortedItemRows(const ValueMetaMap& metas, const SheetSpec& spec) {
+    std::vector<OutItem> items = buildItemRows(metas, spec);
+    sortOutItems(items);
+    return items;
+}
+
+void fillMeasuredValues(std::vector<OutItem>& items, const std::map<std::string, std::string>& values) {
+    for (OutItem& item : items) {
+        item.configLine.resize(item.configHeadSize);
+        const auto measured = values.find(item.valueKey);
+        if (measured != values.end()) item.configLine += measured->second;
+    }
+}
+
 
 void sortOutItems(std::vector<OutItem>& items) {
     // Positions are sorted instead of the items, with the ranks read once per

@@ -530,7 +530,7 @@ std::vector<HeaderItem> sheetHeaderItems(const JsonDataBucket* bucket, const She
 
 void writeWorkbookDocument(std::ostream& stream, const std::vector<std::string>& blocks, const ValueMetaMap& metas,
                            const std::map<std::string, JsonDataBucket>& jsonData, OriginData* origin,
-                           const std::string& frontType) {
+                           const std::string& frontType, SheetItemRows* sheetItems) {
     WorkbookText out(stream);
     out.add("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
     out.endLine();
@@ -551,19 +551,24 @@ void writeWorkbookDocument(std::ostream& stream, const std::vector<std::string>&
     out.endLine();
 
     static const std::map<std::string, std::string> noValues;
+    SheetItemRows builtHere;
+    SheetItemRows& rows = sheetItems ? *sheetItems : builtHere;
     ItemRowLayouts layouts;
     std::vector<SheetStats> sheets;
     for (const SheetSpec& spec : sheetSpecs()) {
         if (!sheetSelectedForFrontType(spec, frontType)) continue;
         const auto bucket = jsonData.find(spec.dataTypes);
         const JsonDataBucket* found = bucket == jsonData.end() ? nullptr : &bucket->second;
-        std::vector<OutItem> items = buildItemsForSheet(metas, spec, found ? found->values : noValues);
-        sortOutItems(items);
+        auto built = rows.find(spec.name);
+        if (built == rows.end()) built = rows.emplace(spec.name, buildSortedItemRows(metas, spec)).first;
+        std::vector<OutItem>& items = built->second;
+        fillMeasuredValues(items, found ? found->values : noValues);
         SheetStats stats;
         stats.name = spec.name;
         writeDataWorksheet(out, layouts, spec.name, spec.wiring, sheetHeaderItems(found, spec), blocks, items,
                            origin, spec.groupByStat, &stats);
         sheets.push_back(stats);
+        if (!sheetItems) rows.erase(built);  // one sheet's items in memory at a time
     }
     writeStatisticsWorksheet(out, sheets);
     const OriginData noOrigin;
@@ -578,13 +583,15 @@ void writeWorkbookDocument(std::ostream& stream, const std::vector<std::string>&
 
 void writeExcelWorkbook(const fs::path& outputPath, const std::vector<std::string>& statBlocks,
                         const ValueMetaMap& metas, const std::map<std::string, JsonDataBucket>& jsonData,
-                        OriginData* origin, const std::string& frontType) {
+                        OriginData* origin, const std::string& frontType, SheetItemRows* sheetItems) {
     // The workbook is written beside its place and moved there only when complete,
     // so a failed rewrite leaves the previous workbook as it was.
     const std::string pathText = velkPathToUtf8(outputPath);
     replaceFileSafely(
         outputPath, ".tmp",
-        [&](std::ostream& out) { writeWorkbookDocument(out, statBlocks, metas, jsonData, origin, frontType); },
+        [&](std::ostream& out) {
+            writeWorkbookDocument(out, statBlocks, metas, jsonData, origin, frontType, sheetItems);
+        },
         "Failed to open output file: " + pathText, "Failed to write output file: " + pathText);
 }
 

@@ -211,6 +211,36 @@ TEST_F(WorkbookBytes, GeneratedWorkbookWithEveryKindOfCellIsUnchanged) {
     EXPECT_EQ(convert(model, json, origins, "cfg_3s_data"), "9505002:f98fdd2b6157ca15") << "real-time front type";
 }
 
+// A conversion keeps the sheets' item rows from stage to stage: each stage's
+// workbook is the one written afresh from the same state.
+TEST_F(WorkbookBytes, EveryStageWritesWhatAFreshWriterWrites) {
+    writeFile(scratch_.path() / "model.xml", generatedModel());
+    const fs::path stage = scratch_.path() / "stage.xls";
+    const fs::path fresh = scratch_.path() / "fresh.xls";
+    for (const char* frontType : {"", "cfg_3s_data"}) {
+        WorkbookContext context = createWorkbookTemplateFromXml(scratch_.path() / "model.xml", stage, frontType);
+        const auto expectSameAsFresh = [&](const std::string& what) {
+            context.origin.used.clear();
+            writeExcelWorkbook(fresh, statBlocks(), context.metas, context.jsonData,
+                               context.hasOrigin ? &context.origin : nullptr, frontType);
+            EXPECT_EQ(sizeAndDigest(readFile(stage)), sizeAndDigest(readFile(fresh))) << what << " " << frontType;
+        };
+        expectSameAsFresh("template");
+        for (const char* type : {"01", "02", "03"}) {
+            applyJsonDataToWorkbook(context, Json::parse(generatedJson(type)), stage);
+            expectSameAsFresh(std::string("json data ") + type);
+        }
+        const std::vector<std::string> reports = generatedOrigins();
+        for (size_t i = 0; i < reports.size(); ++i) {
+            const fs::path report = scratch_.path() / ("origin_" + std::to_string(i) + ".txt");
+            writeFile(report, reports[i]);
+            addOriginFileToContext(context, report, static_cast<int32_t>(i));
+        }
+        writeWorkbookStage(context, stage);
+        expectSameAsFresh("origin reports");
+    }
+}
+
 // Values straight from a bucket: bytes that no JSON file can carry.
 TEST_F(WorkbookBytes, RawBytesInValuesAndHeadersAreUnchanged) {
     ValueMeta meta;
