@@ -9,6 +9,14 @@ inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Letter case folded for ASCII only, so UTF-8 bytes stay as they are.
+inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline std::string asciiLowerCopy(std::string text) {
+    for (char& c : text) c = asciiLower(c);
+    return text;
+}
+
 // The text without the blanks at either end.
 inline std::string trimCopy(const std::string& text) {
     size_t begin = 0;

@@ -11,13 +11,6 @@ bool isItemRow(int type) { return type >= 1 && type <= 3; }
 
 bool isLinePhase(const std::string& phase) { return phase == "A" || phase == "B" || phase == "C"; }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string asciiLowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), asciiLower);
-    return text;
-}
-
 bool passesTypeFilter(const PreviewRow& row, int typeFilter) { return typeFilter == -1 || row.type == typeFilter; }
 
 bool passesPhaseFilter(const PreviewRow& row, const std::string& phaseFilter) {
@@ -28,10 +21,10 @@ bool passesPhaseFilter(const PreviewRow& row, const std::string& phaseFilter) {
 }
 
 bool passesSearch(const PreviewRow& row, const std::string& search) {
-    const std::string needle = asciiLowered(trimCopy(search));
+    const std::string needle = asciiLowerCopy(trimCopy(search));
     if (needle.empty()) return true;
     for (const std::string& value : row.values) {
-        if (asciiLowered(value).find(needle) != std::string::npos) return true;
+        if (asciiLowerCopy(value).find(needle) != std::string::npos) return true;
     }
     return false;
 }

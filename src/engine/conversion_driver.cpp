@@ -11,6 +11,7 @@
 
 #include "engine.h"
 #include "json_limits.h"
+#include "velk_text.h"
 #include "platform.h"
 #include "velk.h"
 
@@ -60,8 +61,7 @@ void runStageOn(const fs::path& input, Stage stage) {
 bool sameAsciiNamePrefix(const std::string& name, const std::string& prefix) {
     if (name.size() < prefix.size()) return false;
     for (size_t i = 0; i < prefix.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(name[i]) != lower(prefix[i])) return false;
+        if (asciiLower(name[i]) != asciiLower(prefix[i])) return false;
     }
     return true;
 }

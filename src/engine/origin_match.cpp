@@ -12,16 +12,9 @@
 
 namespace {
 
-std::string lowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 bool hasNullJsonValue(const std::vector<std::string>& jsonValues) {
     for (const std::string& value : jsonValues) {
-        if (lowerAscii(trimValue(value)) == "null") return true;
+        if (asciiLowerCopy(trimValue(value)) == "null") return true;
     }
     return false;
 }
@@ -515,7 +508,7 @@ std::string compareValueKey(const std::string& text) {
     std::string trimmed = trimValue(text);
     double number = 0;
     if (parseNumberValue(trimmed, number)) return fixedSixNumber(number);
-    return lowerAscii(trimmed);
+    return asciiLowerCopy(trimmed);
 }
 
 bool valuesEqualForCompare(const std::vector<std::string>& a, const std::vector<std::string>& b, int64_t start) {

@@ -215,16 +215,9 @@ std::vector<IcdEntry> icdEntriesFrom(const json& data) {
     return entries;
 }
 
-std::string asciiLower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 bool isReservedDeviceName(const std::string& stem) {
     static const std::set<std::string> reserved = {"con", "prn", "aux", "nul"};
-    const std::string lower = asciiLower(stem);
+    const std::string lower = asciiLowerCopy(stem);
     if (reserved.count(lower)) return true;
     return lower.size() == 4 && (lower.compare(0, 3, "com") == 0 || lower.compare(0, 3, "lpt") == 0) &&
            lower[3] >= '0' && lower[3] <= '9';
@@ -273,14 +266,14 @@ std::vector<std::string> assignDownloadNames(const std::vector<IcdEntry>& entrie
         }
         const std::string base = downloadBaseName(entry);
         std::string name = base;
-        if (taken.count(asciiLower(name))) {
-            int& counter = nextCounter.try_emplace(asciiLower(base), 2).first->second;
-            for (name = withCounter(base, counter); taken.count(asciiLower(name)); name = withCounter(base, counter)) {
+        if (taken.count(asciiLowerCopy(name))) {
+            int& counter = nextCounter.try_emplace(asciiLowerCopy(base), 2).first->second;
+            for (name = withCounter(base, counter); taken.count(asciiLowerCopy(name)); name = withCounter(base, counter)) {
                 ++counter;
             }
             ++counter;
         }
-        taken.insert(asciiLower(name));
+        taken.insert(asciiLowerCopy(name));
         names.push_back(name);
     }
     return names;

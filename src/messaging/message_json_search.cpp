@@ -43,13 +43,6 @@ bool parseWithin(const std::string& text, int maxDepth, Json& out) {
     }
 }
 
-std::string asciiLower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 template <size_t N>
 bool isOneOf(const std::string& name, const char* const (&keys)[N]) {
     for (const char* key : keys) {
@@ -72,7 +65,7 @@ bool findKeyedValue(const Json& value, const char* const (&keys)[N], std::string
     }
     if (!value.is_object()) return false;
     for (const auto& member : value.items()) {
-        if (!isOneOf(asciiLower(trimCopy(member.key())), keys)) continue;
+        if (!isOneOf(asciiLowerCopy(trimCopy(member.key())), keys)) continue;
         out = trimCopy(jsonScalarToString(member.value()));
         if (!out.empty()) return true;
     }
