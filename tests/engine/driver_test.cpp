@@ -552,11 +552,7 @@ TEST_F(DriverTest, ExhaustedMemoryNamesTheInput) {
     // allocation arena that an earlier conversion's thread left behind.
     for (int i = 0; i < 700000; ++i) record["member" + std::to_string(i) + "x"] = i;
     writeFile(folder_ / "data.txt", record.dump());
-    int channel[2];
-    ASSERT_EQ(pipe(channel), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
+    const std::string error = textFromChildProcess([] {
         std::ifstream statm("/proc/self/statm");
         unsigned long pages = 0;
         statm >> pages;
@@ -567,17 +563,8 @@ TEST_F(DriverTest, ExhaustedMemoryNamesTheInput) {
             velkRunParser("model.xml", Files{"data.txt"}, {}, "out.xls", &error, "")) {
             error = "converted";
         }
-        const ssize_t ignored = write(channel[1], error.data(), error.size());
-        (void)ignored;
-        _exit(0);
-    }
-    close(channel[1]);
-    std::string error;
-    char buffer[512];
-    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) error.append(buffer, size_t(got));
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+        return error;
+    });
     EXPECT_EQ(error, "Memory ran out while converting data.txt");
 }
 

@@ -35,25 +35,10 @@ std::string whereReadOnlyBinds(const std::function<std::string()>& check) {
     return check();
 #else
     if (geteuid() != 0) return check();
-    int channel[2];
-    if (pipe(channel) != 0) return "no pipe";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
-        std::string result = "could not become nobody";
-        if (setgid(65534) == 0 && setuid(65534) == 0) result = check();
-        const ssize_t ignored = write(channel[1], result.data(), result.size());
-        (void)ignored;
-        _exit(0);
-    }
-    close(channel[1]);
-    std::string result;
-    char buffer[512];
-    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) result.append(buffer, size_t(got));
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return result;
+    return textFromChildProcess([&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) return std::string("could not become nobody");
+        return check();
+    });
 #endif
 }
 
