@@ -8,6 +8,8 @@
 #include <system_error>
 
 #ifndef _WIN32
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -26,17 +28,32 @@ const std::string kModel = std::string(VELK_SOURCE_DIR) + "/examples/LN_D001.xml
 const std::string kIcd = std::string(VELK_SOURCE_DIR) + "/tests/fixtures/icd/descriptions_utf8.icd";
 const std::string kUnmatchedWorkbook = std::string(VELK_SOURCE_DIR) + "/tests/fixtures/icd/unmatched_workbook.xls";
 
+#ifndef _WIN32
+// Gives up root's power to pass over file modes, keeping its user, so the
+// files and folders it owns stay reachable (a checkout may lie in a folder
+// only root may enter) while a read-only mode binds it as any other user.
+bool dropFileModeOverride() {
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    const unsigned overrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    data[0].effective &= ~overrides;
+    data[0].permitted &= ~overrides;
+    data[0].inheritable &= ~overrides;
+    return syscall(SYS_capset, &header, data) == 0;
+}
+#endif
+
 // Runs `check` where a read-only mode binds: on Linux as root that is a child
-// process that gave its rights up for those of the user nobody (root may write
-// any file); elsewhere this process. Returns what the check returned, "" for
-// success.
+// process that gave up root's power to pass over file modes; elsewhere this
+// process. Returns what the check returned, "" for success.
 std::string whereReadOnlyBinds(const std::function<std::string()>& check) {
 #ifdef _WIN32
     return check();
 #else
     if (geteuid() != 0) return check();
     return textFromChildProcess([&] {
-        if (setgid(65534) != 0 || setuid(65534) != 0) return std::string("could not become nobody");
+        if (!dropFileModeOverride()) return std::string("could not give up the file mode override");
         return check();
     });
 #endif
@@ -157,6 +174,9 @@ TEST_F(FileReplacement, WhatIsRefused) {
 #ifndef _WIN32
     // Writable by its owner but not by this process: opening it decides.
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(velkPathToUtf8(file).c_str(), 65534, 65534), 0);  // owned by nobody
+    }
     EXPECT_EQ(whereReadOnlyBinds([&] { return replacementTargetRefused(file) ? "" : "not refused"; }), "");
 #endif
     std::error_code error;
