@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -71,18 +72,65 @@ struct OriginHeader {
     std::vector<HeaderItem> items;
 };
 
+// Record positions filed under 64-bit hashes in one array sorted by hash and
+// position: two words a record and no allocation per key, so loading and
+// freeing a large report stay cheap. Hashes can collide; callers check each
+// candidate against the record itself.
+class RecordIndex {
+public:
+    struct Entry {
+        uint64_t hash;
+        size_t pos;
+    };
+    using Range = std::pair<const Entry*, const Entry*>;
+
+    void add(uint64_t hash, size_t pos) { entries_.push_back(Entry{hash, pos}); }
+    // Sorts the entries added since the last call in among the others (an
+    // entry added twice is kept once); lookups see settled entries only.
+    void settle();
+    bool settled() const { return settled_ == entries_.size(); }
+    // The entries filed under `hash`, in record order.
+    Range find(uint64_t hash) const;
+    size_t size() const { return entries_.size(); }
+
+private:
+    std::vector<Entry> entries_;
+    size_t settled_ = 0;
+};
+
+// The records one workbook's matching has taken, a mark per record position.
+class UseMarks {
+public:
+    bool contains(size_t pos) const { return pos < marks_.size() && marks_[pos] != 0; }
+    void insert(size_t pos);
+    void clear();
+    void reserve(size_t records) { marks_.reserve(records); }
+    bool empty() const { return taken_ == 0; }
+    size_t size() const { return taken_; }
+    std::vector<size_t> positions() const;
+
+private:
+    std::vector<unsigned char> marks_;
+    size_t taken_ = 0;
+};
+
 struct OriginData {
     std::vector<OriginRecord> records;
     std::vector<OriginHeader> headers;
-    std::unordered_map<std::string, std::vector<size_t>> keyIndex;
-    std::unordered_set<size_t> used;
+    // The hash of each record's whole key (keyHash) -> its position.
+    RecordIndex keyIndex;
+    UseMarks used;
     // For every bracketed decimal index of a record key (the key is prefix + "["
     // + digits + "]" + suffix), a hash of the shape around it (prefix, suffix)
-    // -> the positions of the records of that shape, in record order. Only the
-    // hash is kept, so the index grows with the keys' length, not with its
-    // square; a range match checks each candidate against the shape itself.
-    std::unordered_map<uint64_t, std::vector<size_t>> rangeIndex;
+    // -> the record's position. Only the hash is kept, so the index grows with
+    // the keys' length, not with its square; a range match checks each
+    // candidate against the shape itself.
+    RecordIndex rangeIndex;
 };
+
+uint64_t keyHash(const std::string& key);
+// The positions of the records whose key is `key`, in record order.
+std::vector<size_t> recordsWithKey(OriginData& origin, const std::string& key);
 
 struct OutItem {
     std::string statBlock;
@@ -138,6 +186,31 @@ int runCommandLine(const std::vector<std::string>& args, bool emptyArgumentVecto
 // Writes the three usage lines and returns the failure exit code 1.
 int runCommandLineUsage(std::ostream& err);
 std::string quotedPath(const std::string& utf8Path);
+
+// ---- writing in blocks ----------------------------------------------------
+
+// Writes blocks of text to a stream on a thread of its own, so that composing
+// the next block overlaps the system's copying of the last one. Blocks reach
+// the stream whole and in the order given; without a thread to be had, each
+// is written at once. The stream is the writer's alone until finish().
+class BlockWriter {
+public:
+    explicit BlockWriter(std::ostream& out);
+    // Blocks handed over and not yet begun are dropped: a writer left without
+    // finish() belongs to a write that failed.
+    ~BlockWriter();
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
+
+    // Hands `block` over and leaves an empty buffer in its place.
+    void write(std::string& block);
+    // Returns once every block handed over is in the stream.
+    void finish();
+
+private:
+    struct Shared;
+    std::unique_ptr<Shared> shared_;
+};
 
 // ---- replacing a file safely ---------------------------------------------
 
@@ -248,7 +321,7 @@ void addOriginFileToContext(WorkbookContext& context, const fs::path& path, int3
 // `used` is the set of use marks to read and fill; null means origin->used.
 OriginMatch matchOrigin(OriginData* origin, const std::string& DO, const std::string& DA,
                         const std::string& phase, const std::string& wiring, int32_t lo, int32_t hi,
-                        std::unordered_set<size_t>* used = nullptr);
+                        UseMarks* used = nullptr);
 RowComparison compareItemRow(OriginData* origin, const OutItem& item, const std::string& key,
                              const std::vector<std::string>& jsonValues);
 std::string trimValue(const std::string& text);

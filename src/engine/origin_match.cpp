@@ -133,16 +133,14 @@ void indexBracketGroups(OriginData& origin, const std::string& key, size_t recor
             hashes.assign(key);
             hashed = true;
         }
-        std::vector<size_t>& positions =
-            origin.rangeIndex[shapeHash(hashes.piece(0, open), hashes.piece(close + 1, key.size()))];
-        // Two groups of one key can share a hash; the record is a candidate once.
-        if (positions.empty() || positions.back() != recordPos) positions.push_back(recordPos);
+        // Two groups of one key can share a hash; the index keeps the record once.
+        origin.rangeIndex.add(shapeHash(hashes.piece(0, open), hashes.piece(close + 1, key.size())), recordPos);
     }
 }
 
 void appendRecord(OriginData& origin, OriginRecord record, KeyHashes& hashes) {
     size_t pos = origin.records.size();
-    origin.keyIndex[record.key].push_back(pos);
+    origin.keyIndex.add(keyHash(record.key), pos);
     indexBracketGroups(origin, record.key, pos, hashes);
     origin.records.push_back(std::move(record));
 }
@@ -225,9 +223,9 @@ bool hasShape(const std::string& key, const std::string& prefix, const std::stri
 // shape itself.
 std::map<int32_t, std::vector<IndexedRecord>> rangeCandidates(const OriginData& origin, const OriginRangePath& range) {
     std::map<int32_t, std::vector<IndexedRecord>> groups;
-    auto found = origin.rangeIndex.find(shapeHash(hashOf(range.prefix), hashOf(range.suffix)));
-    if (found == origin.rangeIndex.end()) return groups;
-    for (const size_t recordPos : found->second) {
+    const RecordIndex::Range found = origin.rangeIndex.find(shapeHash(hashOf(range.prefix), hashOf(range.suffix)));
+    for (const RecordIndex::Entry* entry = found.first; entry != found.second; ++entry) {
+        const size_t recordPos = entry->pos;
         const OriginRecord& record = origin.records[recordPos];
         if (!hasShape(record.key, range.prefix, range.suffix)) continue;
         const std::string digits =
@@ -262,7 +260,7 @@ const std::vector<IndexedRecord>* chooseRangeGroup(const std::map<int32_t, std::
 }
 
 OriginMatch matchRange(const OriginData& origin, const OriginRangePath& range, int32_t lo, int32_t hi,
-                       std::unordered_set<size_t>& used) {
+                       UseMarks& used) {
     std::map<int32_t, std::vector<IndexedRecord>> groups = rangeCandidates(origin, range);
     int32_t chosenIndex = -1;
     const std::vector<IndexedRecord>* chosen = chooseRangeGroup(groups, lo, hi, chosenIndex);
@@ -298,16 +296,23 @@ OriginMatch matchRange(const OriginData& origin, const OriginRangePath& range, i
     return match;
 }
 
-OriginMatch matchExact(const OriginData& origin, const std::string& key, std::unordered_set<size_t>& used) {
-    auto found = origin.keyIndex.find(key);
-    if (found == origin.keyIndex.end() || found->second.empty()) return OriginMatch();
-    size_t pos = found->second.front();
-    for (size_t candidate : found->second) {
-        if (!used.count(candidate)) {
-            pos = candidate;
+// The first record of the key not yet used, or the first of the key when all are.
+OriginMatch matchExact(const OriginData& origin, const std::string& key, UseMarks& used) {
+    const RecordIndex::Range found = origin.keyIndex.find(keyHash(key));
+    bool haveFirst = false;
+    size_t pos = 0;
+    for (const RecordIndex::Entry* entry = found.first; entry != found.second; ++entry) {
+        if (origin.records[entry->pos].key != key) continue;
+        if (!haveFirst) {
+            pos = entry->pos;
+            haveFirst = true;
+        }
+        if (!used.contains(entry->pos)) {
+            pos = entry->pos;
             break;
         }
     }
+    if (!haveFirst) return OriginMatch();
     used.insert(pos);
     const OriginRecord& record = origin.records[pos];
     OriginMatch match;
@@ -427,9 +432,6 @@ void addOriginFileToContext(WorkbookContext& context, const fs::path& path, int3
         auto mms = root.find("mms_json");
         const Json& values = (mms != root.end() && mms->is_object()) ? *mms : root;
         OriginData& origin = context.origin;
-        // Room for the whole report at once, growing at least twofold so many small reports stay linear.
-        const size_t keys = origin.keyIndex.size() + values.size();
-        if (keys > origin.keyIndex.bucket_count()) origin.keyIndex.reserve(std::max(keys, 2 * origin.keyIndex.size()));
         KeyHashes hashes;
         for (const auto& member : values.items()) {
             appendRecord(origin, OriginRecord{member.key(), jsonScalarForOutput(member.value()), reportName, originIndex},
@@ -440,9 +442,12 @@ void addOriginFileToContext(WorkbookContext& context, const fs::path& path, int3
 }
 
 OriginMatch matchOrigin(OriginData* origin, const std::string& DO, const std::string& DA, const std::string& phase,
-                        const std::string& wiring, int32_t lo, int32_t hi, std::unordered_set<size_t>* used) {
+                        const std::string& wiring, int32_t lo, int32_t hi, UseMarks* used) {
     if (!origin || DO.empty() || DA.empty()) return OriginMatch();
-    std::unordered_set<size_t>& marks = used ? *used : origin->used;
+    // Records loaded since the last match are sorted into the indexes once.
+    origin->keyIndex.settle();
+    origin->rangeIndex.settle();
+    UseMarks& marks = used ? *used : origin->used;
     const std::string key = DO + "$" + replacePhasePlaceholder(DA, phaseCode(phase, wiring));
 
     OriginRangePath range;

@@ -97,7 +97,7 @@ void appendEscaped(std::string& out, const char* text, size_t size) {
 // large blocks, so the stream sees few, big writes.
 class WorkbookText {
 public:
-    explicit WorkbookText(std::ostream& out) : out_(out) { text_.reserve(kBlockSize + kBlockSize / 4); }
+    explicit WorkbookText(std::ostream& out) : writer_(out) { reserveBlock(); }
 
     void add(const std::string& piece) { text_ += piece; }
     void add(const char* piece) { text_ += piece; }
@@ -106,16 +106,25 @@ public:
     // Ends a row (or a fixed line); a full block goes to the stream.
     void endLine() {
         text_ += "\n";
-        if (text_.size() >= kBlockSize) flush();
+        if (text_.size() >= kBlockSize) handOver();
     }
+    // Everything so far into the stream.
     void flush() {
-        out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
-        text_.clear();
+        handOver();
+        writer_.finish();
     }
 
 private:
     static constexpr size_t kBlockSize = size_t{1} << 20;
-    std::ostream& out_;
+
+    void reserveBlock() { text_.reserve(kBlockSize + kBlockSize / 4); }
+    void handOver() {
+        if (text_.empty()) return;
+        writer_.write(text_);
+        reserveBlock();
+    }
+
+    BlockWriter writer_;
     std::string text_;
 };
 
@@ -233,7 +242,7 @@ std::vector<const OriginHeader*> chooseHeaderReports(OriginData* origin, const s
                                                      const std::vector<OutItem>& items) {
     std::vector<const OriginHeader*> chosen;
     if (!origin) return chosen;
-    std::unordered_set<size_t> marks = origin->used;
+    UseMarks marks = origin->used;
     std::set<int32_t> groups;
     for (const OutItem& item : items) {
         if (item.sheetWiring != wiring) continue;
@@ -494,7 +503,7 @@ void writeOriginRecordWorksheet(WorkbookText& out, const OriginData& origin, con
     const std::string plain = cellOpen("");
     const EmptyCells emptyCells(plain, kOriginValueColumns);
     for (size_t pos = 0; pos < origin.records.size(); ++pos) {
-        if ((origin.used.count(pos) > 0) != matched) continue;
+        if (origin.used.contains(pos) != matched) continue;
         const OriginRecord& record = origin.records[pos];
         const std::vector<std::string> shown = roundOriginValuesForDisplay(splitCommaValues(record.value));
         out.add("<Row>");

@@ -294,7 +294,7 @@ TEST_F(DriverTest, EveryWorkbookMatchesAfresh) {
     addOriginFileToContext(context, "o.txt", 0);
     context.origin.used.insert(12345);
     writeWorkbookStage(context, "w.xls");
-    EXPECT_EQ(context.origin.used, (std::unordered_set<size_t>{0}));
+    EXPECT_EQ(context.origin.used.positions(), (std::vector<size_t>{0}));
     const std::string first = readFile("w.xls");
     writeWorkbookStage(context, "w.xls");
     EXPECT_EQ(readFile("w.xls"), first);

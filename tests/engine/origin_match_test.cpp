@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 #include <regex>
+#include <set>
 #include <stdexcept>
 
 #include "engine.h"
@@ -56,7 +57,7 @@ TEST_F(OriginFiles, LoadsEveryRootOfAFile) {
     WorkbookContext context;
     addOriginFileToContext(context, fixture("two_roots.txt"), 3);
     EXPECT_TRUE(context.hasOrigin);
-    const OriginData& origin = context.origin;
+    OriginData& origin = context.origin;
     ASSERT_EQ(origin.headers.size(), 2u);
     EXPECT_EQ(origin.headers[0].name, "R1");
     EXPECT_EQ(origin.headers[0].fileName, "two_roots.txt");
@@ -80,8 +81,9 @@ TEST_F(OriginFiles, LoadsEveryRootOfAFile) {
     EXPECT_EQ(origin.records[0].reportName, "R1");
     EXPECT_EQ(origin.records[4].reportName, "R2");
     EXPECT_EQ(origin.records[4].originIndex, 3);
-    EXPECT_EQ(origin.keyIndex.at(keys[0]), (std::vector<size_t>{0, 4}));
-    EXPECT_EQ(origin.keyIndex.at(keys[2]), (std::vector<size_t>{2}));
+    EXPECT_EQ(recordsWithKey(origin, keys[0]), (std::vector<size_t>{0, 4}));
+    EXPECT_EQ(recordsWithKey(origin, keys[2]), (std::vector<size_t>{2}));
+    EXPECT_TRUE(recordsWithKey(origin, "LD0/X$H[3]").empty());
 }
 
 TEST_F(OriginFiles, ReportNames) {
@@ -264,16 +266,16 @@ TEST_F(OriginFiles, ExactKeysRotateThroughUnusedRecords) {
         EXPECT_TRUE(found.indices.empty());
     }
     EXPECT_EQ(match(context, "p").reportName, "first");
-    EXPECT_EQ(context.origin.used, (std::unordered_set<size_t>{0, 1, 2}));
+    EXPECT_EQ(context.origin.used.positions(), (std::vector<size_t>{0, 1, 2}));
     EXPECT_EQ(match(context, "q").key, "");
 }
 
 TEST_F(OriginFiles, AGivenSetOfMarksLeavesTheOriginsOwnAlone) {
     WorkbookContext context = load({R"({"mms_json":{"D$p":"1"}}{"mms_json":{"D$p":"2"}})"});
-    std::unordered_set<size_t> copy = context.origin.used;
+    UseMarks copy = context.origin.used;
     EXPECT_EQ(matchOrigin(&context.origin, "D", "p", "", "star", kNoBound, kNoBound, &copy).value, "1");
     EXPECT_EQ(matchOrigin(&context.origin, "D", "p", "", "star", kNoBound, kNoBound, &copy).value, "2");
-    EXPECT_EQ(copy, (std::unordered_set<size_t>{0, 1}));
+    EXPECT_EQ(copy.positions(), (std::vector<size_t>{0, 1}));
     EXPECT_TRUE(context.origin.used.empty());
     EXPECT_EQ(match(context, "p").value, "1");
 }
@@ -373,7 +375,7 @@ TEST_F(OriginFiles, RangeMatchesMarkTheirRecordsAndTakeUsedOnesToo) {
     OriginMatch first = match(context, "X[1-2]Y");
     EXPECT_EQ(first.value, "a,b");
     EXPECT_EQ(first.reportName, "R");
-    EXPECT_EQ(context.origin.used, (std::unordered_set<size_t>{0, 2}));
+    EXPECT_EQ(context.origin.used.positions(), (std::vector<size_t>{0, 2}));
     EXPECT_EQ(match(context, "X[1-2]Y").value, "a,b");
     EXPECT_EQ(match(context, "X[1]Y").value, "dup");
 }
@@ -416,7 +418,7 @@ struct ReferenceMatcher {
         }
     }
 
-    static OriginMatch run(const OriginData& origin, std::unordered_set<size_t>& used, const std::string& DO,
+    static OriginMatch run(const OriginData& origin, std::set<size_t>& used, const std::string& DO,
                            const std::string& DA, int32_t lo, int32_t hi) {
         if (DO.empty() || DA.empty()) return OriginMatch();
         const std::string key = DO + "$" + DA;
@@ -428,10 +430,13 @@ struct ReferenceMatcher {
             if (keyHi >= keyLo) return range(origin, used, parts[1], parts[4], lo == kNoBound ? keyLo : lo,
                                              hi == kNoBound ? keyHi : hi);
         }
-        auto found = origin.keyIndex.find(key);
-        if (found == origin.keyIndex.end()) return OriginMatch();
-        size_t pos = found->second.front();
-        for (size_t p : found->second) {
+        std::vector<size_t> withKey;
+        for (size_t p = 0; p < origin.records.size(); ++p) {
+            if (origin.records[p].key == key) withKey.push_back(p);
+        }
+        if (withKey.empty()) return OriginMatch();
+        size_t pos = withKey.front();
+        for (size_t p : withKey) {
             if (!used.count(p)) {
                 pos = p;
                 break;
@@ -446,7 +451,7 @@ struct ReferenceMatcher {
         return result;
     }
 
-    static OriginMatch range(const OriginData& origin, std::unordered_set<size_t>& used, const std::string& prefix,
+    static OriginMatch range(const OriginData& origin, std::set<size_t>& used, const std::string& prefix,
                              const std::string& suffix, int32_t lo, int32_t hi) {
         std::map<int32_t, std::vector<std::pair<int32_t, size_t>>> groups;
         for (size_t pos = 0; pos < origin.records.size(); ++pos) {
@@ -553,7 +558,7 @@ TEST_F(OriginFiles, IndexedMatchingEqualsAWalkOverEveryRecord) {
             }
             addOriginFileToContext(context, write("f.txt", content), originIndex);
         }
-        std::unordered_set<size_t> referenceUsed;
+        std::set<size_t> referenceUsed;
         for (int q = 0; q < 40; ++q) {
             const std::string da = queryDa();
             const int32_t lo = bound();
@@ -576,7 +581,7 @@ TEST_F(OriginFiles, IndexedMatchingEqualsAWalkOverEveryRecord) {
             ASSERT_EQ(actual.rangeStart, expected.rangeStart);
             ASSERT_EQ(actual.rangeEnd, expected.rangeEnd);
             ASSERT_EQ(actual.indices, expected.indices);
-            ASSERT_EQ(context.origin.used, referenceUsed);
+            ASSERT_EQ(context.origin.used.positions(), std::vector<size_t>(referenceUsed.begin(), referenceUsed.end()));
             if (!actual.indices.empty()) ++rangeMatches;
         }
     }
@@ -594,9 +599,6 @@ TEST_F(OriginFiles, ManyBracketGroupsInOneKeyKeepTheIndexLinear) {
     for (int i = 0; i < groups; ++i) key += "[0]";
     const Json root = {{"rpt_id", "R"}, {"mms_json", {{key, 7}, {"D$[1]" + key.substr(5), 8}}}};
     WorkbookContext context = load({root.dump()});
-    size_t entries = 0;
-    for (const auto& shape : context.origin.rangeIndex) entries += shape.second.size();
-    EXPECT_LE(entries, size_t(2 * groups));
     EXPECT_LE(context.origin.rangeIndex.size(), size_t(2 * groups));
 
     const std::string da = "[0-1]" + key.substr(5);
