@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -115,7 +116,9 @@ private:
 };
 
 struct OriginData {
-    std::vector<OriginRecord> records;
+    // A deque: the records of large reports are never moved all at once, so
+    // loading takes no more than the records themselves.
+    std::deque<OriginRecord> records;
     std::vector<OriginHeader> headers;
     // The hash of each record's whole key (keyHash) -> its position.
     RecordIndex keyIndex;

@@ -1,5 +1,6 @@
 // JSON data files: reading, record search, flattening and the merge of numbered keys.
 #include <stdexcept>
+#include <string_view>
 
 #include "engine.h"
 #include "json_limits.h"
@@ -111,28 +112,27 @@ bool isHeaderKey(const std::string& key) {
            key == "Value_interval";
 }
 
-// The value-name part of a cut key: the pieces after its last phase piece.
+bool isPhasePiece(std::string_view piece) {
+    static const std::map<std::string, int, std::less<>> phases = [] {
+        const std::map<std::string, int> ranks = phaseRank();
+        return std::map<std::string, int, std::less<>>(ranks.begin(), ranks.end());
+    }();
+    return phases.find(piece) != phases.end();
+}
+
+// The value-name part of a cut key: the "_"-separated pieces after its last
+// phase piece, "" when there is none or nothing follows it.
 std::string valueNamePart(const std::string& cutKey) {
-    static const std::map<std::string, int> phases = phaseRank();
-    std::vector<std::string> pieces;
-    size_t start = 0;
+    size_t end = cutKey.size();
     while (true) {
-        size_t next = cutKey.find('_', start);
-        pieces.push_back(cutKey.substr(start, next == std::string::npos ? std::string::npos : next - start));
-        if (next == std::string::npos) break;
-        start = next + 1;
-    }
-    size_t phasePos = pieces.size();
-    for (size_t i = pieces.size(); i-- > 0;) {
-        if (phases.count(pieces[i])) {
-            phasePos = i;
-            break;
+        const size_t separator = end == 0 ? std::string::npos : cutKey.rfind('_', end - 1);
+        const size_t begin = separator == std::string::npos ? 0 : separator + 1;
+        if (isPhasePiece(std::string_view(cutKey).substr(begin, end - begin))) {
+            return end == cutKey.size() ? std::string() : cutKey.substr(end + 1);
         }
+        if (separator == std::string::npos) return std::string();
+        end = separator;
     }
-    if (phasePos + 1 >= pieces.size()) return "";
-    std::string name = pieces[phasePos + 1];
-    for (size_t i = phasePos + 2; i < pieces.size(); ++i) name += "_" + pieces[i];
-    return name;
 }
 
 bool hasLineBreak(const std::string& text) { return text.find_first_of("\n\r") != std::string::npos; }
@@ -158,12 +158,15 @@ bool parseSequenceKey(const std::string& cutKey, std::string& base, int32_t& ind
     return true;
 }
 
+// The pairs of one numbered key's base: the first pair's position, and the
+// position of the last pair given for each index.
 struct SeqGroup {
     size_t firstIndex = 0;
-    std::map<int32_t, std::string> indexValues;
+    std::map<int32_t, size_t> indexValues;
 };
 
-std::string mergedGroupPair(const std::string& base, const SeqGroup& group, std::string& text) {
+std::string mergedGroupPair(const std::string& base, const SeqGroup& group,
+                            const std::vector<std::pair<std::string, std::string>>& pairs, std::string& text) {
     int64_t lowest = group.indexValues.begin()->first;
     int64_t highest = group.indexValues.rbegin()->first;
     if (highest - lowest + 1 > kMaxIndexSpan) {
@@ -175,7 +178,7 @@ std::string mergedGroupPair(const std::string& base, const SeqGroup& group, std:
     for (int64_t i = lowest; i <= highest; ++i) {
         if (i > lowest) text += ",";
         if (it != group.indexValues.end() && it->first == i) {
-            text += it->second;
+            text += pairs[it->second].second;
             ++it;
         } else {
             text += "null";
@@ -192,7 +195,34 @@ void checkJsonNestingLevel(int level) {
     }
 }
 
+namespace {
+
+// Whether no container of the text lies deeper than the bound, counting the
+// brackets outside strings as the parser meets them. Where the text is no
+// JSON, the count may go astray only after the point where parsing fails.
+bool nestingWithinBound(const std::string& text) {
+    int level = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\') ++i;
+            }
+        } else if (c == '{' || c == '[') {
+            if (++level > kMaxJsonDepth) return false;
+        } else if (c == '}' || c == ']') {
+            --level;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 Json parseJsonBounded(const std::string& text) {
+    // The parser without a callback is the faster one; texts nested beyond
+    // the bound go through the guarded one, which fails where the bound is passed.
+    if (nestingWithinBound(text)) return Json::parse(text, nullptr, true, false);
     Json::parser_callback_t guard = [](int depth, Json::parse_event_t event, Json&) {
         // `depth` is the number of containers around the one that starts here.
         if (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) {
@@ -276,7 +306,7 @@ std::string compactJson(const Json& json) {
 namespace {
 
 std::vector<std::pair<std::string, std::string>> mergeSequencesWithin(
-    const std::vector<std::pair<std::string, std::string>>& pairs, const std::unordered_set<std::string>& metaNames,
+    std::vector<std::pair<std::string, std::string>> pairs, const std::unordered_set<std::string>& metaNames,
     int64_t& mergedIndices) {
     std::unordered_map<std::string, SeqGroup> groups;
     std::vector<const std::string*> baseOfPair(pairs.size(), nullptr);
@@ -289,7 +319,7 @@ std::vector<std::pair<std::string, std::string>> mergeSequencesWithin(
         if (!parseSequenceKey(cutKey, base, index)) continue;
         auto inserted = groups.try_emplace(base);
         if (inserted.second) inserted.first->second.firstIndex = i;
-        inserted.first->second.indexValues[index] = pairs[i].second;
+        inserted.first->second.indexValues[index] = i;
         baseOfPair[i] = &inserted.first->first;
     }
 
@@ -315,13 +345,13 @@ std::vector<std::pair<std::string, std::string>> mergeSequencesWithin(
             if (group.indexValues.size() >= 2) {
                 if (group.firstIndex == i) {
                     std::string text;
-                    std::string key = mergedGroupPair(*baseOfPair[i], group, text);
+                    std::string key = mergedGroupPair(*baseOfPair[i], group, pairs, text);
                     merged.emplace_back(std::move(key), std::move(text));
                 }
                 continue;
             }
         }
-        merged.push_back(pairs[i]);
+        merged.push_back(std::move(pairs[i]));
     }
     return merged;
 }
@@ -357,7 +387,7 @@ void applyJsonDataToWorkbook(WorkbookContext& context, const Json& json, const f
         std::vector<std::pair<std::string, std::string>> pairs;
         flattenInto(*record, "", pairs, 1, keyBudget);
         std::vector<std::pair<std::string, std::string>> merged =
-            mergeSequencesWithin(pairs, context.metaNames, mergedIndices);
+            mergeSequencesWithin(std::move(pairs), context.metaNames, mergedIndices);
 
         std::string dataType;
         for (const auto& pair : merged) {
@@ -370,9 +400,9 @@ void applyJsonDataToWorkbook(WorkbookContext& context, const Json& json, const f
         if (bucket.filled) continue;  // the first record of a data type wins
         bucket.headers.clear();
         bucket.values.clear();
-        for (const auto& pair : merged) {
-            bucket.values[pair.first] = pair.second;
+        for (auto& pair : merged) {
             if (isHeaderKey(pair.first)) bucket.headers.push_back(HeaderItem{pair.first, pair.second});
+            bucket.values.insert_or_assign(std::move(pair.first), std::move(pair.second));
         }
         bucket.filled = true;
     }

@@ -509,10 +509,55 @@ std::string fixedSixNumber(double number) {
     return text;
 }
 
+namespace {
+
+// The six-decimal text of a plain decimal ("-"? up to nine digits, then "."
+// and one to six digits, or none), read off its digits. Such a number is
+// below 2^30, where the double read for it lies within 2^-23 of it, far inside
+// the rounding to six places: the text is the one reading and formatting the
+// number give, without either.
+bool plainDecimalSixText(const std::string& text, std::string& out) {
+    size_t pos = text.empty() || text[0] != '-' ? 0 : 1;
+    const size_t integerBegin = pos;
+    while (pos < text.size() && isDigit(text[pos])) ++pos;
+    const size_t integerEnd = pos;
+    if (integerEnd == integerBegin || integerEnd - integerBegin > 9) return false;
+    size_t fractionBegin = integerEnd;
+    if (pos < text.size()) {
+        if (text[pos] != '.') return false;
+        fractionBegin = ++pos;
+        while (pos < text.size() && isDigit(text[pos])) ++pos;
+        if (pos != text.size() || pos == fractionBegin || pos - fractionBegin > 6) return false;
+    }
+    const size_t fractionEnd = pos;
+    size_t significant = integerBegin;
+    while (significant + 1 < integerEnd && text[significant] == '0') ++significant;
+    bool zero = text.compare(significant, integerEnd - significant, "0") == 0;
+    for (size_t i = fractionBegin; i < fractionEnd; ++i) zero = zero && text[i] == '0';
+    out.clear();
+    if (!zero && integerBegin == 1) out += '-';  // a negative zero is written as zero
+    out.append(text, significant, integerEnd - significant);
+    out += '.';
+    out.append(text, fractionBegin, fractionEnd - fractionBegin);
+    out.append(6 - (fractionEnd - fractionBegin), '0');
+    return true;
+}
+
+// The six-decimal text of a trimmed text that reads as a number.
+bool sixDecimalNumberText(const std::string& trimmed, std::string& out) {
+    if (plainDecimalSixText(trimmed, out)) return true;
+    double number = 0;
+    if (!parseNumberValue(trimmed, number)) return false;
+    out = fixedSixNumber(number);
+    return true;
+}
+
+}  // namespace
+
 std::string compareValueKey(const std::string& text) {
     std::string trimmed = trimValue(text);
-    double number = 0;
-    if (parseNumberValue(trimmed, number)) return fixedSixNumber(number);
+    std::string key;
+    if (sixDecimalNumberText(trimmed, key)) return key;
     return asciiLowerCopy(trimmed);
 }
 
@@ -528,8 +573,9 @@ std::vector<std::string> roundOriginValuesForDisplay(const std::vector<std::stri
     std::vector<std::string> shown;
     shown.reserve(values.size());
     for (const std::string& value : values) {
-        double number = 0;
-        shown.push_back(parseNumberValue(value, number) ? fixedSixNumber(number) : trimValue(value));
+        std::string trimmed = trimValue(value);
+        std::string text;
+        shown.push_back(sixDecimalNumberText(trimmed, text) ? std::move(text) : std::move(trimmed));
     }
     return shown;
 }

@@ -12,6 +12,7 @@
 #include "engine_test_support.h"
 #include "test_folders.h"
 #include "platform.h"
+#include "velk_text.h"
 
 namespace {
 
@@ -676,6 +677,42 @@ TEST(OriginValueForms, CompareValueKey) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
         EXPECT_EQ(compareValueKey(c.first), c.second);
+    }
+}
+
+// Numbers read the long way: strtold, then six decimals, "-0.000000" as zero.
+std::string sixDecimalsTheLongWay(const std::string& text) {
+    double number = 0;
+    if (!parseNumberValue(text, number)) return "";
+    return fixedSixNumber(number);
+}
+
+// Plain decimals are read off their digits; every text must come out as
+// reading and formatting the number give it.
+TEST(OriginValueForms, DecimalTextsReadOffTheirDigitsAsReadingGivesThem) {
+    const std::vector<std::string> edges = {
+        "0", "-0", "00", "-0.0", "-000.000000", "0.000001", "-0.000001", "999999999", "-999999999.999999",
+        "999999999.9999995", "1000000000", "1234567890.5", "0.0000005", "0.0000015", "1.", ".5", "-.5", "+1",
+        "1e3", "1.5E-2", "- 1", "--1", "1.2.3", "0x1p4", "007.250", "123456789.123456", "0.1234567", "1,5",
+    };
+    for (const std::string& text : edges) {
+        SCOPED_TRACE(text);
+        const std::string expected = sixDecimalsTheLongWay(text);
+        EXPECT_EQ(compareValueKey(text), expected.empty() ? asciiLowerCopy(text) : expected);
+        EXPECT_EQ(roundOriginValuesForDisplay({text}), (std::vector<std::string>{expected.empty() ? text : expected}));
+    }
+    std::mt19937 random(20261226);
+    const auto digits = [&](size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i) text += static_cast<char>('0' + random() % 10);
+        return text;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        std::string text = random() % 4 == 0 ? "-" : "";
+        text += digits(1 + random() % 10);
+        if (random() % 3 != 0) text += "." + digits(1 + random() % 7);
+        const std::string expected = sixDecimalsTheLongWay(text);
+        ASSERT_EQ(compareValueKey(text), expected) << text;
     }
 }
 
