@@ -7,6 +7,7 @@
 
 #include "engine.h"
 #include "engine_test_support.h"
+#include "json_limits.h"
 #include "test_folders.h"
 #include "platform.h"
 
@@ -173,6 +174,35 @@ TEST(JsonRoots, FailureTexts) {
             EXPECT_NE(message.find(c.message), std::string::npos) << message;
         } else {
             EXPECT_EQ(message, c.message);
+        }
+    }
+}
+
+// Brackets inside strings are no nesting; escaped quotes and backslashes
+// neither end a string early nor late, so the bound is met exactly where the
+// parser meets it.
+TEST(JsonRoots, TheNestingBoundCountsOnlyBracketsOutsideStrings) {
+    struct Case {
+        std::string text;
+        std::string message;  // "" when the text parses
+    };
+    const std::string brackets = std::string(600, '[') + std::string(600, '{');
+    const std::vector<Case> cases = {
+        {"{\"a\":\"" + brackets + "\"}", ""},
+        {"{\"a\\\"" + brackets + "\":1}", ""},
+        {"[\"\\\\\"," + nested(512) + "]", kDepthFailure},
+        {"[\"\\\"\"," + nested(511) + "]", ""},
+        {"[\"\\\"\"," + nested(512) + "]", kDepthFailure},
+        {"[\"x\\u005b\"," + nested(511) + "]", ""},
+        {"]" + nested(600), "parse error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        const std::string message = failureOf([&] { parseJsonBounded(c.text); });
+        if (c.message.empty()) {
+            EXPECT_EQ(message, "");
+        } else {
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
         }
     }
 }
