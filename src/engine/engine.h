@@ -53,9 +53,12 @@ struct HeaderItem {
     std::string value;
 };
 
+// The flattened JSON values of one data type by key.
+using MeasuredValues = std::unordered_map<std::string, std::string>;
+
 struct JsonDataBucket {
     std::vector<HeaderItem> headers;
-    std::map<std::string, std::string> values;
+    MeasuredValues values;
     bool filled = false;
 };
 
@@ -251,10 +254,10 @@ struct ParsedKey {
 const std::vector<SheetSpec>& sheetSpecs();
 bool sheetSelectedForFrontType(const SheetSpec& spec, const std::string& frontType);
 std::vector<OutItem> buildItemsForSheet(const ValueMetaMap& metas, const SheetSpec& spec,
-                                        const std::map<std::string, std::string>& values);
+                                        const MeasuredValues& values);
 // The sheet's items with no measured values yet, sorted.
 std::vector<OutItem> buildSortedItemRows(const ValueMetaMap& metas, const SheetSpec& spec);
-void fillMeasuredValues(std::vector<OutItem>& items, const std::map<std::string, std::string>& values);
+void fillMeasuredValues(std::vector<OutItem>& items, const MeasuredValues& values);
 void sortOutItems(std::vector<OutItem>& items);
 ParsedKey parseForSort(const std::string& key);
 std::map<std::string, int> phaseRank();

@@ -324,7 +324,7 @@ bool sheetSelectedForFrontType(const SheetSpec& spec, const std::string& frontTy
 }
 
 std::vector<OutItem> buildItemsForSheet(const ValueMetaMap& metas, const SheetSpec& spec,
-                                        const std::map<std::string, std::string>& values) {
+                                        const MeasuredValues& values) {
     std::vector<OutItem> items = buildItemRows(metas, spec);
     fillMeasuredValues(items, values);
     return items;
@@ -336,7 +336,7 @@ std::vector<OutItem> buildSortedItemRows(const ValueMetaMap& metas, const SheetS
     return items;
 }
 
-void fillMeasuredValues(std::vector<OutItem>& items, const std::map<std::string, std::string>& values) {
+void fillMeasuredValues(std::vector<OutItem>& items, const MeasuredValues& values) {
     for (OutItem& item : items) {
         item.configLine.resize(item.configHeadSize);
         const auto measured = values.find(item.valueKey);

@@ -559,7 +559,7 @@ void writeWorkbookDocument(std::ostream& stream, const std::vector<std::string>&
     out.add("</Styles>");
     out.endLine();
 
-    static const std::map<std::string, std::string> noValues;
+    static const MeasuredValues noValues;
     SheetItemRows builtHere;
     SheetItemRows& rows = sheetItems ? *sheetItems : builtHere;
     ItemRowLayouts layouts;

@@ -499,7 +499,7 @@ TEST_F(JsonDataFiles, AnEmptyFileFillsBucket01WithOneEmptyKey) {
     applyJsonDataToWorkbook(context, Json::parse(R"({"DATA_TYPE":"01","v":"later"})"), output());
     ASSERT_EQ(context.jsonData.size(), 1u);
     const JsonDataBucket& bucket = context.jsonData.at("01");
-    EXPECT_EQ(bucket.values, (std::map<std::string, std::string>{{"", ""}}));
+    EXPECT_EQ(bucket.values, (MeasuredValues{{"", ""}}));
     EXPECT_TRUE(bucket.headers.empty());
 }
 

@@ -251,7 +251,7 @@ TEST(SheetItems, RangedValueWithOffset) {
                                                    "MHAI1$MX$HphV", "phs*$har[%1]"),
                                           2, 50, "HarmV_"),
                                 1);
-    const std::map<std::string, std::string> values = {{"Value_V_A_HarmV[3-51]", "1.5,2.5"},
+    const MeasuredValues values = {{"Value_V_A_HarmV[3-51]", "1.5,2.5"},
                                                        {"Value_V_A_HarmV[2-50]", "wrong"}};
     const std::vector<OutItem> items = buildItemsForSheet(mapOf({meta}), starSheet(), values);
     ASSERT_EQ(items.size(), 3u);

@@ -118,7 +118,7 @@ ValueMetaMap mapOf(const std::vector<ValueMeta>& metas) {
     return map;
 }
 
-JsonDataBucket bucketOf(const std::map<std::string, std::string>& values, const std::vector<HeaderItem>& headers = {}) {
+JsonDataBucket bucketOf(const MeasuredValues& values, const std::vector<HeaderItem>& headers = {}) {
     JsonDataBucket bucket;
     bucket.values = values;
     bucket.headers = headers;
