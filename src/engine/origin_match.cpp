@@ -12,9 +12,21 @@
 
 namespace {
 
+// Whether the text, blanks around it aside, is "null" in any case.
+bool isNullText(const std::string& value) {
+    const char* blanks = " \t\n\v\f\r";
+    const size_t first = value.find_first_not_of(blanks);
+    if (first == std::string::npos || value.size() - first < 4) return false;
+    static const char null[] = "null";
+    for (size_t i = 0; i < 4; ++i) {
+        if (asciiLower(value[first + i]) != null[i]) return false;
+    }
+    return value.find_first_not_of(blanks, first + 4) == std::string::npos;
+}
+
 bool hasNullJsonValue(const std::vector<std::string>& jsonValues) {
     for (const std::string& value : jsonValues) {
-        if (asciiLowerCopy(trimValue(value)) == "null") return true;
+        if (isNullText(value)) return true;
     }
     return false;
 }
@@ -466,7 +478,9 @@ RowComparison compareItemRow(OriginData* origin, const OutItem& item, const std:
     int32_t end = kNoBound;
     wantedRange(item, start, end);
     row.match = matchOrigin(origin, item.itemDO, item.itemDA, item.phase, item.sheetWiring, start, end);
-    row.originValues = roundOriginValuesForDisplay(splitCommaValues(row.match.value));
+    // No match shows one empty origin value, as splitting and rounding "" gives.
+    row.originValues = row.match.value.empty() ? std::vector<std::string>(1)
+                                               : roundOriginValuesForDisplay(splitCommaValues(row.match.value));
     row.matched = origin && !row.match.value.empty();
     int32_t keyStart = 0;
     int32_t keyEnd = 0;

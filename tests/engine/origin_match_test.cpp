@@ -790,6 +790,8 @@ TEST(OriginComparison, WithoutOriginData) {
     };
     const std::vector<Case> cases = {
         {{"1", "2"}, ""}, {{" NULL "}, "MatchRed"}, {{"1", "Null"}, "MatchRed"}, {{""}, ""}, {{"nul l"}, ""},
+        {{"\t\r\nnull\v\f"}, "MatchRed"}, {{"nul"}, ""}, {{"nulls"}, ""}, {{"xnull"}, ""}, {{"null x"}, ""},
+        {{std::string("null\0", 5)}, ""}, {{"   "}, ""}, {{"n\xC3\xBAll"}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.style);
