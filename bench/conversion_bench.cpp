@@ -234,34 +234,35 @@ bool writeStageBytes(const fs::path& path, uintmax_t size) {
     return !error;
 }
 
-// Parses every input once, then writes each stage's workbook once.
-int runFloor(const fs::path& dir) {
-    const std::vector<uintmax_t> sizes = loadStageSizes(dir);
-    if (sizes.empty()) return 1;
+// Parses the device model with tinyxml2 and every JSON input with
+// nlohmann-json, as a conversion must at least; false when nothing was read.
+bool parseInputsOnce(const fs::path& dir) {
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     std::string xml = readFile(dir / "model.xml");
-    if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) return 1;
+    if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) return false;
     size_t members = 0;
     for (const std::string& f : jsonFiles(dir)) members += Json::parse(readFile(f)).size();
     for (const std::string& f : originFiles(dir)) members += Json::parse(readFile(f))["mms_json"].size();
+    return members > 0;
+}
+
+// Parses every input once, then writes each stage's workbook once.
+int runFloor(const fs::path& dir) {
+    const std::vector<uintmax_t> sizes = loadStageSizes(dir);
+    if (sizes.empty() || !parseInputsOnce(dir)) return 1;
     for (uintmax_t size : sizes) {
         if (!writeStageBytes(dir / "floor_output.xls", size)) return 1;
     }
-    return members > 0 ? 0 : 1;
+    return 0;
 }
 
 // The yardstick of earlier measurements: the inputs parsed once, the final
 // workbook read back through a string stream and written five times.
 int runOldFloor(const fs::path& dir) {
-    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    std::string xml = readFile(dir / "model.xml");
-    if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) return 1;
-    size_t members = 0;
-    for (const std::string& f : jsonFiles(dir)) members += Json::parse(readFile(f)).size();
-    for (const std::string& f : originFiles(dir)) members += Json::parse(readFile(f))["mms_json"].size();
+    if (!parseInputsOnce(dir)) return 1;
     std::string workbook = readFile(dir / "final_sorted.xls");
     for (int i = 0; i < kJsonFiles + 2; ++i) writeFile(dir / "floor_copy.xls", workbook);
-    return members > 0 ? 0 : 1;
+    return 0;
 }
 
 struct Measure {
