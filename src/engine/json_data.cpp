@@ -1,4 +1,5 @@
 // JSON data files: reading, record search, flattening and the merge of numbered keys.
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
 
@@ -20,23 +21,24 @@ bool allDigits(const std::string& text) {
     return true;
 }
 
+// The position of the quote that closes the JSON string opened at `open`
+// (a backslash escapes the character after it), or the text's size.
+size_t stringEnd(const std::string& text, size_t open) {
+    size_t i = open + 1;
+    for (; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+    }
+    return std::min(i, text.size());
+}
+
 // Where one root that starts with "{" or "[" at `start` ends (one past its
 // closing character). Brackets inside strings do not count.
 size_t findRootEnd(const std::string& text, size_t start) {
     size_t depth = 0;
-    bool inString = false;
     for (size_t i = start; i < text.size(); ++i) {
         char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
         if (c == '"') {
-            inString = true;
+            i = stringEnd(text, i);
         } else if (c == '{' || c == '[') {
             ++depth;
         } else if (c == '}' || c == ']') {
@@ -205,9 +207,7 @@ bool nestingWithinBound(const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '"') {
-            for (++i; i < text.size() && text[i] != '"'; ++i) {
-                if (text[i] == '\\') ++i;
-            }
+            i = stringEnd(text, i);
         } else if (c == '{' || c == '[') {
             if (++level > kMaxJsonDepth) return false;
         } else if (c == '}' || c == ']') {
