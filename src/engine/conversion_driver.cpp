@@ -1,17 +1,13 @@
 // The stages of one conversion, its entry points and the command line.
-#include <atomic>
 #include <exception>
 #include <fstream>
 #include <iterator>
 #include <new>
 #include <ostream>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include "engine.h"
 #include "json_limits.h"
-#include "velk_text.h"
 #include "platform.h"
 #include "velk.h"
 
@@ -44,140 +40,6 @@ fs::path lookUpJsonDataFile() {
     return found;
 }
 
-// Runs one stage of the conversion on one input file. A bound on the whole
-// file and exhausted memory are reported with that file's path, since the
-// bare library texts ("std::bad_alloc") say neither what happened nor where.
-template <class Stage>
-void runStageOn(const fs::path& input, Stage stage) {
-    try {
-        stage();
-    } catch (const InputBoundError& error) {
-        throw std::runtime_error(velkPathToUtf8(input) + ": " + error.what());
-    } catch (const std::bad_alloc&) {
-        throw std::runtime_error("Memory ran out while converting " + velkPathToUtf8(input));
-    }
-}
-
-bool sameAsciiNamePrefix(const std::string& name, const std::string& prefix) {
-    if (name.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (asciiLower(name[i]) != asciiLower(prefix[i])) return false;
-    }
-    return true;
-}
-
-// Whether reading `input` before the stages write `output` could read other
-// bytes than reading it afterwards: when it is, or may be, the output or the
-// output's temporary file. Unsure answers say yes.
-bool mayBeWrittenByStages(const fs::path& input, const fs::path& output) {
-    std::error_code error;
-    if (!fs::is_regular_file(fs::symlink_status(input, error))) return true;
-    const fs::file_status outputStatus = fs::symlink_status(output, error);
-    if (fs::is_symlink(outputStatus)) return true;
-    fs::path temporary = output;
-    temporary += ".tmp";
-    if (fs::exists(outputStatus) && fs::equivalent(input, output, error)) return true;
-    if (fs::exists(temporary, error) && fs::equivalent(input, temporary, error)) return true;
-    const fs::path inputName = fs::weakly_canonical(input, error).filename();
-    if (error) return true;
-    return sameAsciiNamePrefix(velkPathToUtf8(inputName), velkPathToUtf8(output.filename()));
-}
-
-struct OriginFile {
-    std::string name;
-    int32_t originIndex = 0;
-};
-
-// The origin reports, read and indexed on a thread of their own while the
-// template and JSON data stages write their workbooks. The files are taken up
-// one by one in the same order as they are loaded one by one, and a file's
-// failure is raised when that file is taken up, so the stages are written and
-// fail exactly as when each file is loaded in its turn. When a file may be one
-// the stages write, or a name cannot be turned into a path, the files are
-// loaded in their turn.
-class OriginReportPreload {
-public:
-    OriginReportPreload(std::vector<OriginFile> files, const fs::path& output) {
-        try {
-            for (const OriginFile& file : files) {
-                const fs::path path = velkPathFromUtf8(file.name);
-                if (mayBeWrittenByStages(path, output)) return;
-                paths_.push_back(path);
-            }
-        } catch (const std::exception&) {
-            return;  // the same failure comes again in its turn
-        }
-        if (files.empty()) return;
-        files_ = std::move(files);
-        try {
-            worker_ = std::thread([this] { loadAll(); });
-        } catch (const std::system_error&) {
-            files_.clear();  // no thread to be had: each file is loaded in its turn
-        }
-    }
-    ~OriginReportPreload() {
-        stop_ = true;
-        if (worker_.joinable()) worker_.join();
-    }
-    OriginReportPreload(const OriginReportPreload&) = delete;
-    OriginReportPreload& operator=(const OriginReportPreload&) = delete;
-
-    // Adds the next origin file, `path` with `originIndex`, to `context`: the
-    // one loaded ahead if there is one, else loaded now.
-    void addNext(WorkbookContext& context, const fs::path& path, int32_t originIndex) {
-        if (files_.empty()) {
-            addOriginFileToContext(context, path, originIndex);
-            return;
-        }
-        if (worker_.joinable()) worker_.join();
-        if (taken_ == loadedCount_) {
-            if (!ranOutOfMemory()) std::rethrow_exception(failure_);
-            // Memory that ran out beside the earlier stages may suffice now:
-            // the files are loaded again, each in its turn.
-            loaded_ = WorkbookContext();
-            for (size_t i = 0; i < taken_; ++i) addOriginFileToContext(context, paths_[i], files_[i].originIndex);
-            files_.clear();
-            addOriginFileToContext(context, path, originIndex);
-            return;
-        }
-        if (++taken_ == files_.size()) {
-            context.origin = std::move(loaded_.origin);
-            context.hasOrigin = loaded_.hasOrigin;
-        }
-    }
-
-private:
-    bool ranOutOfMemory() const {
-        try {
-            std::rethrow_exception(failure_);
-        } catch (const std::bad_alloc&) {
-            return true;
-        } catch (...) {
-            return false;
-        }
-    }
-
-    void loadAll() {
-        for (; loadedCount_ < files_.size() && !stop_; ++loadedCount_) {
-            try {
-                addOriginFileToContext(loaded_, paths_[loadedCount_], files_[loadedCount_].originIndex);
-            } catch (...) {
-                failure_ = std::current_exception();
-                return;
-            }
-        }
-    }
-
-    std::vector<OriginFile> files_;
-    std::vector<fs::path> paths_;
-    WorkbookContext loaded_;
-    size_t loadedCount_ = 0;
-    size_t taken_ = 0;
-    std::exception_ptr failure_;
-    std::atomic<bool> stop_{false};
-    std::thread worker_;
-};
-
 std::string quoted(const fs::path& path) {
     return quotedPath(velkPathToUtf8(path));
 }
@@ -186,8 +48,8 @@ void runConversionSteps(const std::vector<std::string>& args, bool emptyArgument
     const fs::path output(kDefaultOutput);
     const fs::path model = (emptyArgumentVector || args.empty()) ? lookUpDeviceModel() : velkPathFromUtf8(args[0]);
     out << "[INFO] XML: " << quoted(model) << "\n";
-    std::vector<OriginFile> originFiles;
-    for (size_t i = 2; i < args.size(); ++i) originFiles.push_back(OriginFile{args[i], static_cast<int32_t>(i - 2)});
+    std::vector<OriginReportFile> originFiles;
+    for (size_t i = 2; i < args.size(); ++i) originFiles.push_back(OriginReportFile{args[i], static_cast<int32_t>(i - 2)});
     OriginReportPreload preload(originFiles, output);
     WorkbookContext context;
     runStageOn(model, [&] { context = createWorkbookTemplateFromXml(model, output, ""); });
@@ -207,7 +69,7 @@ void runConversionSteps(const std::vector<std::string>& args, bool emptyArgument
         for (const fs::path& path : originPaths) out << " " << quoted(path);
         out << "\n";
         for (size_t i = 0; i < originPaths.size(); ++i) {
-            runStageOn(originPaths[i], [&] { preload.addNext(context, originPaths[i], static_cast<int32_t>(i)); });
+            runStageOn(originPaths[i], [&] { preload.addNext(context); });
             out << "[OK] Origin loaded: " << quoted(originPaths[i]) << "\n";
         }
         runStageOn(output, [&] { writeWorkbookStage(context, output); });
@@ -217,6 +79,16 @@ void runConversionSteps(const std::vector<std::string>& args, bool emptyArgument
 }
 
 }  // namespace
+
+void runStageOn(const fs::path& input, const std::function<void()>& stage) {
+    try {
+        stage();
+    } catch (const InputBoundError& error) {
+        throw std::runtime_error(velkPathToUtf8(input) + ": " + error.what());
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error("Memory ran out while converting " + velkPathToUtf8(input));
+    }
+}
 
 std::string readAll(const fs::path& path) {
     // A folder opens as a stream on Linux and only fails, inside the library, once read.
@@ -280,9 +152,9 @@ bool velkRunParser(const std::string& deviceModel, const std::vector<std::string
     try {
         const fs::path model = velkPathFromUtf8(deviceModel);
         const fs::path output = outputPath.empty() ? fs::path(kDefaultOutput) : velkPathFromUtf8(outputPath);
-        std::vector<OriginFile> origins;
+        std::vector<OriginReportFile> origins;
         for (size_t i = 0; i < originFiles.size(); ++i) {
-            if (!originFiles[i].empty()) origins.push_back(OriginFile{originFiles[i], static_cast<int32_t>(i)});
+            if (!originFiles[i].empty()) origins.push_back(OriginReportFile{originFiles[i], static_cast<int32_t>(i)});
         }
         OriginReportPreload preload(origins, output);
         WorkbookContext context;
@@ -295,7 +167,7 @@ bool velkRunParser(const std::string& deviceModel, const std::vector<std::string
         for (size_t i = 0; i < originFiles.size(); ++i) {
             if (originFiles[i].empty()) continue;
             const fs::path originPath = velkPathFromUtf8(originFiles[i]);
-            runStageOn(originPath, [&] { preload.addNext(context, originPath, static_cast<int32_t>(i)); });
+            runStageOn(originPath, [&] { preload.addNext(context); });
         }
         if (!originFiles.empty()) runStageOn(output, [&] { writeWorkbookStage(context, output); });
         return true;

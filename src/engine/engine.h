@@ -1,8 +1,10 @@
 // Internal records and operations of the workbook engine, shared by its files.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -192,6 +195,55 @@ int runCommandLine(const std::vector<std::string>& args, bool emptyArgumentVecto
 // Writes the three usage lines and returns the failure exit code 1.
 int runCommandLineUsage(std::ostream& err);
 std::string quotedPath(const std::string& utf8Path);
+
+// Runs one stage of the conversion on one input file. A bound on the whole
+// file and exhausted memory are reported with that file's path, since the
+// bare library texts ("std::bad_alloc") say neither what happened nor where.
+void runStageOn(const fs::path& input, const std::function<void()>& stage);
+
+// ---- origin reports read ahead ---------------------------------------------
+
+struct OriginReportFile {
+    std::string name;  // the path as UTF-8 text, as the caller gave it
+    int32_t originIndex = 0;
+};
+
+// The origin reports of one conversion, read and indexed on a thread of their
+// own while the template and JSON data stages run. Its contract:
+// - addNext() adds the files in the order given, one a call, and the context
+//   ends up exactly as addOriginFileToContext called for each in its turn
+//   leaves it; a file's failure is raised by the call that adds that file, so
+//   every stage is written and fails as without reading ahead. A call after
+//   the last file fails with std::logic_error.
+// - The first call waits until every file is read: the reports are handed
+//   over together, once the origin stage begins.
+// - A file that the stages may write (the output, its temporary file, no
+//   regular file), or a name that is no path, makes every file load in its
+//   turn; so does a thread that cannot be started.
+// - Memory that runs out while reading ahead is tried again in turn.
+class OriginReportPreload {
+public:
+    OriginReportPreload(std::vector<OriginReportFile> files, const fs::path& output);
+    // Stops reading and waits for the thread.
+    ~OriginReportPreload();
+    OriginReportPreload(const OriginReportPreload&) = delete;
+    OriginReportPreload& operator=(const OriginReportPreload&) = delete;
+
+    void addNext(WorkbookContext& context);
+
+private:
+    void loadAll();
+
+    std::vector<OriginReportFile> files_;
+    std::vector<fs::path> paths_;
+    bool ahead_ = false;
+    WorkbookContext loaded_;
+    size_t loadedCount_ = 0;
+    size_t taken_ = 0;
+    std::exception_ptr failure_;
+    std::atomic<bool> stop_{false};
+    std::thread worker_;
+};
 
 // ---- writing in blocks ----------------------------------------------------
 

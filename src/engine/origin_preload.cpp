@@ -1,0 +1,108 @@
+// The origin reports of a conversion, read ahead on a thread of their own.
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
+#include "engine.h"
+#include "velk_text.h"
+#include "platform.h"
+
+namespace {
+
+bool sameAsciiNamePrefix(const std::string& name, const std::string& prefix) {
+    if (name.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (asciiLower(name[i]) != asciiLower(prefix[i])) return false;
+    }
+    return true;
+}
+
+// Whether reading `input` before the stages write `output` could read other
+// bytes than reading it afterwards: when it is, or may be, the output or the
+// output's temporary file. Unsure answers say yes.
+bool mayBeWrittenByStages(const fs::path& input, const fs::path& output) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(input, error))) return true;
+    const fs::file_status outputStatus = fs::symlink_status(output, error);
+    if (fs::is_symlink(outputStatus)) return true;
+    fs::path temporary = output;
+    temporary += ".tmp";
+    if (fs::exists(outputStatus) && fs::equivalent(input, output, error)) return true;
+    if (fs::exists(temporary, error) && fs::equivalent(input, temporary, error)) return true;
+    const fs::path inputName = fs::weakly_canonical(input, error).filename();
+    if (error) return true;
+    return sameAsciiNamePrefix(velkPathToUtf8(inputName), velkPathToUtf8(output.filename()));
+}
+
+bool ranOutOfMemory(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+OriginReportPreload::OriginReportPreload(std::vector<OriginReportFile> files, const fs::path& output)
+    : files_(std::move(files)) {
+    try {
+        for (const OriginReportFile& file : files_) {
+            const fs::path path = velkPathFromUtf8(file.name);
+            if (mayBeWrittenByStages(path, output)) return;
+            paths_.push_back(path);
+        }
+    } catch (const std::exception&) {
+        return;  // the same failure comes again in its turn
+    }
+    if (files_.empty()) return;
+    try {
+        worker_ = std::thread([this] { loadAll(); });
+        ahead_ = true;
+    } catch (const std::system_error&) {
+        // No thread to be had: each file is loaded in its turn.
+    }
+}
+
+OriginReportPreload::~OriginReportPreload() {
+    stop_ = true;
+    if (worker_.joinable()) worker_.join();
+}
+
+void OriginReportPreload::addNext(WorkbookContext& context) {
+    if (taken_ == files_.size()) throw std::logic_error("every origin report has been added");
+    const size_t next = taken_++;
+    if (!ahead_) {
+        addOriginFileToContext(context, velkPathFromUtf8(files_[next].name), files_[next].originIndex);
+        return;
+    }
+    if (worker_.joinable()) worker_.join();
+    if (next == loadedCount_) {
+        if (!ranOutOfMemory(failure_)) std::rethrow_exception(failure_);
+        // Memory that ran out beside the earlier stages may suffice now: the
+        // files are loaded again, each in its turn and named in its own failure.
+        ahead_ = false;
+        loaded_ = WorkbookContext();
+        for (size_t i = 0; i <= next; ++i) {
+            runStageOn(paths_[i], [&] { addOriginFileToContext(context, paths_[i], files_[i].originIndex); });
+        }
+        return;
+    }
+    if (taken_ == files_.size()) {
+        context.origin = std::move(loaded_.origin);
+        context.hasOrigin = loaded_.hasOrigin;
+    }
+}
+
+void OriginReportPreload::loadAll() {
+    for (; loadedCount_ < files_.size() && !stop_; ++loadedCount_) {
+        try {
+            addOriginFileToContext(loaded_, paths_[loadedCount_], files_[loadedCount_].originIndex);
+        } catch (...) {
+            failure_ = std::current_exception();
+            return;
+        }
+    }
+}
