@@ -139,7 +139,7 @@ void writeWorkbookStage(WorkbookContext& context, const fs::path& outputPath) {
         // Every workbook matches all items against all records afresh.
         context.origin.used.clear();
         // Room for every record, so neither the marks nor their copies grow step by step.
-        context.origin.used.reserve(context.origin.records.size());
+        context.origin.used.reserve(context.origin.store.recordCount());
         origin = &context.origin;
     }
     writeExcelWorkbook(outputPath, statBlocks(), context.metas, context.jsonData, origin, context.frontType,

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -65,10 +66,12 @@ struct JsonDataBucket {
     bool filled = false;
 };
 
+// One origin record as matching and writing see it: views of texts that the
+// OriginData holds, valid while no record is added.
 struct OriginRecord {
-    std::string key;
-    std::string value;
-    std::string reportName;
+    std::string_view key;
+    std::string_view value;
+    std::string_view reportName;
     int32_t originIndex = 0;
 };
 
@@ -99,6 +102,8 @@ public:
     // The entries filed under `hash`, in record order.
     Range find(uint64_t hash) const;
     size_t size() const { return entries_.size(); }
+    // Drops the entries added after the first `count`.
+    void truncate(size_t count);
 
 private:
     std::vector<Entry> entries_;
@@ -121,11 +126,96 @@ private:
     size_t taken_ = 0;
 };
 
+// Texts kept side by side in blocks, each text addressed by its block and
+// offset, so that a text costs its bytes and no allocation of its own. A block
+// is filled up to its size and never grows, so a copy of the store (which
+// keeps the same addresses) and the store itself add texts independently.
+class TextBlocks {
+public:
+    struct Place {
+        uint32_t block = 0;
+        uint32_t offset = 0;
+    };
+    // Stores `first` and `second` one after the other.
+    Place add(std::string_view first, std::string_view second = std::string_view());
+    const char* at(Place place) const { return blocks_[place.block].data() + place.offset; }
+
+private:
+    std::vector<std::string> blocks_;
+};
+
+// What the roots of origin reports hold, kept compact: the records of a root
+// and its header point at texts stored once, and the file name, origin index
+// and report name texts that a report's roots and records share are stored
+// once per report file (the header texts once per run of roots alike).
+class OriginStore {
+public:
+    // Starts the roots of the next report file.
+    void beginFile(const std::string& fileName, int32_t originIndex);
+    // Adds a root of the current file: `reportName` is its report name text,
+    // or none when that text is the file name; `items` are the values of
+    // originHeaderKeys() in their order.
+    void addRoot(const std::string* reportName, const std::vector<std::string>& items);
+    // Adds a record of the last root added.
+    void addRecord(std::string_view key, std::string_view value);
+
+    // How far the store is filled, to drop what was added after it.
+    struct Mark {
+        size_t files = 0;
+        size_t roots = 0;
+        size_t records = 0;
+    };
+    Mark mark() const { return Mark{files_.size(), roots_.size(), records_.size()}; }
+    void truncate(const Mark& mark);
+
+    size_t recordCount() const { return records_.size(); }
+    OriginRecord record(size_t pos) const;
+    std::string_view recordKey(size_t pos) const;
+    int32_t recordOriginIndex(size_t pos) const;
+
+    size_t headerCount() const { return roots_.size(); }
+    OriginHeader header(size_t pos) const;
+    int32_t headerOriginIndex(size_t pos) const { return files_[roots_[pos].file].originIndex; }
+    const std::string& headerFileName(size_t pos) const { return files_[roots_[pos].file].fileName; }
+    // The header's name: the report name text, or the file name when that is empty.
+    std::string_view headerName(size_t pos) const;
+    // The value of the header's item `item` (a position in originHeaderKeys()).
+    std::string_view headerItemValue(size_t pos, size_t item) const;
+
+private:
+    struct File {
+        std::string fileName;
+        int32_t originIndex = 0;
+    };
+    struct Root {
+        TextBlocks::Place texts;  // the report name, then the header values
+        uint32_t file = 0;
+    };
+    struct Record {
+        TextBlocks::Place texts;  // the key, then the value
+        uint32_t keyLength = 0;
+        uint32_t valueLength = 0;
+        uint32_t root = 0;
+    };
+    std::string_view rootText(const Root& root, size_t index) const;
+    std::string_view reportNameOf(const Root& root) const;
+
+    TextBlocks texts_;
+    std::vector<File> files_;
+    // Deques: the entries of large reports are never moved all at once, so
+    // loading takes no more than the entries themselves.
+    std::deque<Root> roots_;
+    std::deque<Record> records_;
+    // The packed header texts of the last root added, to share with the next one.
+    std::string lastRootTexts_;
+    TextBlocks::Place lastRootPlace_;
+    bool haveLastRoot_ = false;
+};
+
 struct OriginData {
-    // A deque: the records of large reports are never moved all at once, so
-    // loading takes no more than the records themselves.
-    std::deque<OriginRecord> records;
-    std::vector<OriginHeader> headers;
+    // The records in load order (a record's position identifies it) and the
+    // headers, one per root in load order.
+    OriginStore store;
     // The hash of each record's whole key (keyHash) -> its position.
     RecordIndex keyIndex;
     UseMarks used;
@@ -333,13 +423,16 @@ void writeExcelWorkbook(const fs::path& outputPath, const std::vector<std::strin
                         OriginData* origin, const std::string& frontType, SheetItemRows* sheetItems = nullptr);
 std::string htmlEscape(const std::string& text);
 std::string cellAttrs(const std::string& styleId, const std::string& extra);
-std::vector<std::string> splitCommaValues(const std::string& text);
+std::vector<std::string> splitCommaValues(std::string_view text);
 const std::vector<std::string>& originHeaderDisplayKeys();
 
 // ---- JSON data files -----------------------------------------------------
 
 Json readJsonDataFile(const fs::path& path);
 std::vector<Json> parseJsonRoots(const std::string& text);
+// The roots of text from `pos` on, each parsed and handed to `each` before the
+// next is parsed; fails as parseJsonRoots does, once it meets the fault.
+void parseJsonRootsOneByOne(const std::string& text, size_t pos, const std::function<void(Json&)>& each);
 std::string ltrimBOM(const std::string& text);
 void collectDataTypedJsonRoots(const Json& json, std::vector<const Json*>& list);
 void flattenJson(const Json& json, const std::string& prefix,
@@ -376,6 +469,12 @@ struct RowComparison {
 
 const std::vector<std::string>& originHeaderKeys();
 void addOriginFileToContext(WorkbookContext& context, const fs::path& path, int32_t originIndex);
+// Raised by loadOriginFile once it was asked to stop.
+struct OriginLoadStopped {};
+// addOriginFileToContext that, once `stop` is set, stops within a root with
+// OriginLoadStopped and leaves the context as it was before the file.
+void loadOriginFile(WorkbookContext& context, const fs::path& path, int32_t originIndex,
+                    const std::atomic<bool>* stop);
 // `used` is the set of use marks to read and fill; null means origin->used.
 OriginMatch matchOrigin(OriginData* origin, const std::string& DO, const std::string& DA,
                         const std::string& phase, const std::string& wiring, int32_t lo, int32_t hi,

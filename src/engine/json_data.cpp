@@ -247,23 +247,29 @@ Json readJsonDataFile(const fs::path& path) {
     return list;
 }
 
-std::vector<Json> parseJsonRoots(const std::string& text) {
-    std::vector<Json> roots;
-    size_t pos = 0;
+void parseJsonRootsOneByOne(const std::string& text, size_t pos, const std::function<void(Json&)>& each) {
     while (true) {
         pos = text.find_first_not_of(kBlanks, pos);
-        if (pos == std::string::npos) return roots;
+        if (pos == std::string::npos) return;
         if (text[pos] != '{' && text[pos] != '[') {
             throw std::runtime_error("origin file contains unexpected content outside JSON object");
         }
         size_t end = findRootEnd(text, pos);
+        Json root;
         try {
-            roots.push_back(parseJsonBounded(text.substr(pos, end - pos)));
+            root = parseJsonBounded(text.substr(pos, end - pos));
         } catch (const Json::exception& error) {
             throw std::runtime_error(error.what());
         }
+        each(root);
         pos = end;
     }
+}
+
+std::vector<Json> parseJsonRoots(const std::string& text) {
+    std::vector<Json> roots;
+    parseJsonRootsOneByOne(text, 0, [&](Json& root) { roots.push_back(std::move(root)); });
+    return roots;
 }
 
 std::string ltrimBOM(const std::string& text) {

@@ -22,6 +22,12 @@ void RecordIndex::settle() {
     settled_ = entries_.size();
 }
 
+void RecordIndex::truncate(size_t count) {
+    if (count >= entries_.size()) return;
+    entries_.resize(count);
+    settled_ = std::min(settled_, count);
+}
+
 RecordIndex::Range RecordIndex::find(uint64_t hash) const {
     const Entry* begin = entries_.data();
     const Entry* end = begin + settled_;
@@ -67,7 +73,7 @@ std::vector<size_t> recordsWithKey(OriginData& origin, const std::string& key) {
     std::vector<size_t> found;
     const RecordIndex::Range candidates = origin.keyIndex.find(keyHash(key));
     for (const RecordIndex::Entry* entry = candidates.first; entry != candidates.second; ++entry) {
-        if (origin.records[entry->pos].key == key) found.push_back(entry->pos);
+        if (origin.store.recordKey(entry->pos) == key) found.push_back(entry->pos);
     }
     return found;
 }

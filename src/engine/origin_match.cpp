@@ -33,32 +33,32 @@ bool hasNullJsonValue(const std::vector<std::string>& jsonValues) {
 
 // ---- loading ---------------------------------------------------------------
 
-std::string reportNameOf(const Json& root, const std::string& fileName) {
-    if (!root.is_object()) return fileName;
+// The root's report name text; false when it is the file name.
+bool reportNameOf(const Json& root, std::string& name) {
+    if (!root.is_object()) return false;
     for (const char* key : {"rpt_id", "rpt_name", "report_name"}) {
         auto it = root.find(key);
-        if (it != root.end()) return jsonScalarForOutput(*it);
+        if (it != root.end()) {
+            name = jsonScalarForOutput(*it);
+            return true;
+        }
     }
     auto it = root.find("rpt_no");
-    if (it != root.end()) return "rpt_no=" + jsonScalarForOutput(*it);
-    return fileName;
+    if (it == root.end()) return false;
+    name = "rpt_no=" + jsonScalarForOutput(*it);
+    return true;
 }
 
-OriginHeader headerOf(const Json& root, const std::string& reportName, const std::string& fileName,
-                      int32_t originIndex) {
-    OriginHeader header;
-    header.name = reportName.empty() ? fileName : reportName;
-    header.fileName = fileName;
-    header.originIndex = originIndex;
-    for (const std::string& key : originHeaderKeys()) {
-        std::string value;
-        if (root.is_object()) {
-            auto it = root.find(key);
-            if (it != root.end()) value = jsonScalarForOutput(*it);
-        }
-        header.items.push_back(HeaderItem{key, value});
+// The values of originHeaderKeys() in the root, "" for those it lacks.
+void headerValuesOf(const Json& root, std::vector<std::string>& values) {
+    const std::vector<std::string>& keys = originHeaderKeys();
+    values.resize(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        values[i].clear();
+        if (!root.is_object()) continue;
+        auto it = root.find(keys[i]);
+        if (it != root.end()) values[i] = jsonScalarForOutput(*it);
     }
-    return header;
 }
 
 // Polynomial hashes of key pieces, two of them modulo 2^31 - 1 side by side,
@@ -150,11 +150,11 @@ void indexBracketGroups(OriginData& origin, const std::string& key, size_t recor
     }
 }
 
-void appendRecord(OriginData& origin, OriginRecord record, KeyHashes& hashes) {
-    size_t pos = origin.records.size();
-    origin.keyIndex.add(keyHash(record.key), pos);
-    indexBracketGroups(origin, record.key, pos, hashes);
-    origin.records.push_back(std::move(record));
+void appendRecord(OriginData& origin, const std::string& key, std::string_view value, KeyHashes& hashes) {
+    size_t pos = origin.store.recordCount();
+    origin.store.addRecord(key, value);
+    origin.keyIndex.add(keyHash(key), pos);
+    indexBracketGroups(origin, key, pos, hashes);
 }
 
 // ---- matching --------------------------------------------------------------
@@ -217,7 +217,7 @@ struct IndexedRecord {
 };
 
 // Whether `key` is prefix + "[" + digits + "]" + suffix.
-bool hasShape(const std::string& key, const std::string& prefix, const std::string& suffix) {
+bool hasShape(std::string_view key, const std::string& prefix, const std::string& suffix) {
     if (key.size() < prefix.size() + suffix.size() + 3) return false;
     if (key.compare(0, prefix.size(), prefix) != 0) return false;
     if (key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
@@ -238,11 +238,11 @@ std::map<int32_t, std::vector<IndexedRecord>> rangeCandidates(const OriginData& 
     const RecordIndex::Range found = origin.rangeIndex.find(shapeHash(hashOf(range.prefix), hashOf(range.suffix)));
     for (const RecordIndex::Entry* entry = found.first; entry != found.second; ++entry) {
         const size_t recordPos = entry->pos;
-        const OriginRecord& record = origin.records[recordPos];
-        if (!hasShape(record.key, range.prefix, range.suffix)) continue;
-        const std::string digits =
-            record.key.substr(range.prefix.size() + 1, record.key.size() - range.prefix.size() - range.suffix.size() - 2);
-        groups[record.originIndex].push_back(IndexedRecord{stoiLike(digits), recordPos});
+        const std::string_view key = origin.store.recordKey(recordPos);
+        if (!hasShape(key, range.prefix, range.suffix)) continue;
+        const std::string digits(
+            key.substr(range.prefix.size() + 1, key.size() - range.prefix.size() - range.suffix.size() - 2));
+        groups[origin.store.recordOriginIndex(recordPos)].push_back(IndexedRecord{stoiLike(digits), recordPos});
     }
     return groups;
 }
@@ -298,7 +298,7 @@ OriginMatch matchRange(const OriginData& origin, const OriginRangePath& range, i
         match.indices.push_back(static_cast<int32_t>(i));
         if (i > min) match.value += ",";
         if (next != firstByIndex.end() && next->first == i) {
-            const OriginRecord& record = origin.records[next->second];
+            const OriginRecord record = origin.store.record(next->second);
             match.value += record.value;
             used.insert(next->second);
             if (match.reportName.empty()) match.reportName = record.reportName;
@@ -314,7 +314,7 @@ OriginMatch matchExact(const OriginData& origin, const std::string& key, UseMark
     bool haveFirst = false;
     size_t pos = 0;
     for (const RecordIndex::Entry* entry = found.first; entry != found.second; ++entry) {
-        if (origin.records[entry->pos].key != key) continue;
+        if (origin.store.recordKey(entry->pos) != key) continue;
         if (!haveFirst) {
             pos = entry->pos;
             haveFirst = true;
@@ -326,7 +326,7 @@ OriginMatch matchExact(const OriginData& origin, const std::string& key, UseMark
     }
     if (!haveFirst) return OriginMatch();
     used.insert(pos);
-    const OriginRecord& record = origin.records[pos];
+    const OriginRecord record = origin.store.record(pos);
     OriginMatch match;
     match.key = key;
     match.value = record.value;
@@ -433,24 +433,61 @@ const std::vector<std::string>& originHeaderKeys() {
 }
 
 void addOriginFileToContext(WorkbookContext& context, const fs::path& path, int32_t originIndex) {
-    std::vector<Json> roots = parseJsonRoots(ltrimBOM(readAll(path)));
+    loadOriginFile(context, path, originIndex, nullptr);
+}
+
+void loadOriginFile(WorkbookContext& context, const fs::path& path, int32_t originIndex,
+                    const std::atomic<bool>* stop) {
+    const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
+    if (stopped()) throw OriginLoadStopped();
+    const std::string text = readAll(path);
     const std::string fileName = velkPathToUtf8(path.filename());
-    for (const Json& root : roots) {
-        std::string reportName = reportNameOf(root, fileName);
-        context.origin.headers.push_back(headerOf(root, reportName, fileName, originIndex));
-        if (!root.is_object()) {
-            throw std::runtime_error("origin file does not contain an object mms_json: " + velkPathToUtf8(path));
-        }
-        auto mms = root.find("mms_json");
-        const Json& values = (mms != root.end() && mms->is_object()) ? *mms : root;
-        OriginData& origin = context.origin;
-        KeyHashes hashes;
-        for (const auto& member : values.items()) {
-            appendRecord(origin, OriginRecord{member.key(), jsonScalarForOutput(member.value()), reportName, originIndex},
-                         hashes);
-        }
-        context.hasOrigin = true;
+    OriginData& origin = context.origin;
+    const OriginStore::Mark start = origin.store.mark();
+    const size_t keyEntries = origin.keyIndex.size();
+    const size_t rangeEntries = origin.rangeIndex.size();
+    // Roots are parsed one at a time and only their records kept. A root that
+    // is no object fails the file once the roots after it have been checked
+    // too, so that a fault in their text, reported first, leaves the context
+    // as before the file.
+    bool failedRoot = false;
+    bool loadedRoot = false;
+    std::string reportName;
+    std::vector<std::string> headerValues;
+    KeyHashes hashes;
+    try {
+        origin.store.beginFile(fileName, originIndex);
+        const size_t bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+        parseJsonRootsOneByOne(text, bom, [&](Json& root) {
+            if (stopped()) throw OriginLoadStopped();
+            if (failedRoot) return;
+            const bool named = reportNameOf(root, reportName);
+            headerValuesOf(root, headerValues);
+            origin.store.addRoot(named ? &reportName : nullptr, headerValues);
+            if (!root.is_object()) {
+                failedRoot = true;
+                return;
+            }
+            auto mms = root.find("mms_json");
+            const Json& values = (mms != root.end() && mms->is_object()) ? *mms : root;
+            for (const auto& member : values.items()) {
+                const Json& value = member.value();
+                if (value.is_string()) {
+                    appendRecord(origin, member.key(), value.get_ref<const std::string&>(), hashes);
+                } else {
+                    appendRecord(origin, member.key(), compactJson(value), hashes);
+                }
+            }
+            loadedRoot = true;
+        });
+    } catch (...) {
+        origin.store.truncate(start);
+        origin.keyIndex.truncate(keyEntries);
+        origin.rangeIndex.truncate(rangeEntries);
+        throw;
     }
+    if (loadedRoot) context.hasOrigin = true;
+    if (failedRoot) throw std::runtime_error("origin file does not contain an object mms_json: " + velkPathToUtf8(path));
 }
 
 OriginMatch matchOrigin(OriginData* origin, const std::string& DO, const std::string& DA, const std::string& phase,

@@ -99,7 +99,9 @@ void OriginReportPreload::addNext(WorkbookContext& context) {
 void OriginReportPreload::loadAll() {
     for (; loadedCount_ < files_.size() && !stop_; ++loadedCount_) {
         try {
-            addOriginFileToContext(loaded_, paths_[loadedCount_], files_[loadedCount_].originIndex);
+            loadOriginFile(loaded_, paths_[loadedCount_], files_[loadedCount_].originIndex, &stop_);
+        } catch (const OriginLoadStopped&) {
+            return;
         } catch (...) {
             failure_ = std::current_exception();
             return;

@@ -102,10 +102,15 @@ public:
     void add(const std::string& piece) { text_ += piece; }
     void add(const char* piece) { text_ += piece; }
     void add(const char* piece, size_t size) { text_.append(piece, size); }
-    void addEscaped(const std::string& piece) { appendEscaped(text_, piece.data(), piece.size()); }
+    void addEscaped(std::string_view piece) { appendEscaped(text_, piece.data(), piece.size()); }
     // Ends a row (or a fixed line); a full block goes to the stream.
     void endLine() {
         text_ += "\n";
+        handOverIfFull();
+    }
+    // Inside a row of unbounded length (a cell per origin report): a full
+    // block goes to the stream, so the row is never held whole.
+    void handOverIfFull() {
         if (text_.size() >= kBlockSize) handOver();
     }
     // Everything so far into the stream.
@@ -163,7 +168,7 @@ std::string cellOpen(const std::string& attrs) {
 }
 
 // One cell whose opening part is prepared.
-void addCell(WorkbookText& out, const std::string& open, const std::string& text) {
+void addCell(WorkbookText& out, const std::string& open, std::string_view text) {
     out.add(open);
     out.addEscaped(text);
     out.add(kCellEnd, kCellEndLength);
@@ -238,9 +243,9 @@ const std::string& entryOr(const std::vector<std::string>& list, size_t pos, con
 
 // The origin reports that the sheet's items would match, in header order.
 // Matches run on a copy of the use marks so the item rows still see the real ones.
-std::vector<const OriginHeader*> chooseHeaderReports(OriginData* origin, const std::string& wiring,
-                                                     const std::vector<OutItem>& items) {
-    std::vector<const OriginHeader*> chosen;
+std::vector<size_t> chooseHeaderReports(OriginData* origin, const std::string& wiring,
+                                        const std::vector<OutItem>& items) {
+    std::vector<size_t> chosen;
     if (!origin) return chosen;
     UseMarks marks = origin->used;
     std::set<int32_t> groups;
@@ -250,22 +255,24 @@ std::vector<const OriginHeader*> chooseHeaderReports(OriginData* origin, const s
             matchOrigin(origin, item.itemDO, item.itemDA, item.phase, item.sheetWiring, kNoBound, kNoBound, &marks);
         if (!match.value.empty() && match.group >= 0) groups.insert(match.group);
     }
-    for (const OriginHeader& header : origin->headers) {
-        if (groups.count(header.originIndex)) chosen.push_back(&header);
+    if (groups.empty()) return chosen;
+    for (size_t pos = 0; pos < origin->store.headerCount(); ++pos) {
+        if (groups.count(origin->store.headerOriginIndex(pos))) chosen.push_back(pos);
     }
     return chosen;
 }
 
-std::string headerValueOf(const OriginHeader& header, const std::string& key) {
-    if (key.empty()) return std::string();
-    for (const HeaderItem& item : header.items) {
-        if (item.key == key) return item.value;
+std::string_view headerValueOf(const OriginStore& store, size_t header, const std::string& key) {
+    if (key.empty()) return std::string_view();
+    const std::vector<std::string>& keys = originHeaderKeys();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] == key) return store.headerItemValue(header, i);
     }
-    return std::string();
+    return std::string_view();
 }
 
-void writeHeaderBlock(WorkbookText& out, const std::vector<HeaderItem>& headerItems,
-                      const std::vector<const OriginHeader*>& reports) {
+void writeHeaderBlock(WorkbookText& out, const std::vector<HeaderItem>& headerItems, const OriginData* origin,
+                      const std::vector<size_t>& reports) {
     const std::vector<std::string>& displayKeys = originHeaderDisplayKeys();
     const std::string defaultStyle = cellOpen(cellAttrs("Default", ""));
     const std::string sectionStyle = cellOpen(cellAttrs("Section", ""));
@@ -283,13 +290,18 @@ void writeHeaderBlock(WorkbookText& out, const std::vector<HeaderItem>& headerIt
         }
         if (!reports.empty() && line == 0) {
             addCell(out, sectionStyle, "原始报告");
-            for (const OriginHeader* report : reports) {
-                addCell(out, sectionStyle, report->fileName.empty() ? report->name : report->fileName);
+            for (const size_t report : reports) {
+                const std::string& fileName = origin->store.headerFileName(report);
+                addCell(out, sectionStyle, fileName.empty() ? origin->store.headerName(report) : fileName);
+                out.handOverIfFull();
             }
         } else if (!reports.empty()) {
             const std::string& key = entryOr(displayKeys, line - 1, empty);
             addCell(out, defaultStyle, key);
-            for (const OriginHeader* report : reports) addCell(out, defaultStyle, headerValueOf(*report, key));
+            for (const size_t report : reports) {
+                addCell(out, defaultStyle, headerValueOf(origin->store, report, key));
+                out.handOverIfFull();
+            }
         }
         out.add("</Row>");
         out.endLine();
@@ -439,13 +451,13 @@ void writeDataWorksheet(WorkbookText& out, ItemRowLayouts& layouts, const std::s
                         const std::string& wiring, const std::vector<HeaderItem>& headerItems,
                         const std::vector<std::string>& blocks, const std::vector<OutItem>& items, OriginData* origin,
                         bool groupByStat, SheetStats* stats) {
-    const std::vector<const OriginHeader*> reports = chooseHeaderReports(origin, wiring, items);
+    const std::vector<size_t> reports = chooseHeaderReports(origin, wiring, items);
     const int cols = std::max(kDeclaredColumns, static_cast<int>(reports.size()) + 3);
     const std::string sectionRowOpen = spanningRowOpen("Section", cols);
     writeWorksheetStart(out, name);
     writeColumns(out, {210, 75, 85, 85, 310, 120, 280, 55, 150}, kValueColumns, 90);
     writeSpanningRow(out, sectionRowOpen, "头部信息");
-    writeHeaderBlock(out, headerItems, reports);
+    writeHeaderBlock(out, headerItems, origin, reports);
     writeHeadRow(out, {"名称", "数组基准", "取值偏移量", "最终值偏移", "配置项", "报告名", "原始路径", "类型", "字段"},
                  kValueColumns);
     DataSheetWriter writer{out, layouts, wiring, items, origin, spanningRowOpen("Sub", cols), *stats};
@@ -502,9 +514,9 @@ void writeOriginRecordWorksheet(WorkbookText& out, const OriginData& origin, con
     writeHeadRow(out, {"原始路径", "报告名", "icd中代表的字段", "原始值"}, kOriginValueColumns);
     const std::string plain = cellOpen("");
     const EmptyCells emptyCells(plain, kOriginValueColumns);
-    for (size_t pos = 0; pos < origin.records.size(); ++pos) {
+    for (size_t pos = 0; pos < origin.store.recordCount(); ++pos) {
         if (origin.used.contains(pos) != matched) continue;
-        const OriginRecord& record = origin.records[pos];
+        const OriginRecord record = origin.store.record(pos);
         const std::vector<std::string> shown = roundOriginValuesForDisplay(splitCommaValues(record.value));
         out.add("<Row>");
         addCell(out, plain, record.key);
@@ -616,16 +628,16 @@ std::string cellAttrs(const std::string& styleId, const std::string& extra) {
     return " ss:StyleID=\"" + styleId + "\"" + extra;
 }
 
-std::vector<std::string> splitCommaValues(const std::string& text) {
+std::vector<std::string> splitCommaValues(std::string_view text) {
     std::vector<std::string> pieces;
     size_t start = 0;
     while (true) {
         const size_t comma = text.find(',', start);
-        if (comma == std::string::npos) {
-            if (start < text.size() || pieces.empty()) pieces.push_back(text.substr(start));
+        if (comma == std::string_view::npos) {
+            if (start < text.size() || pieces.empty()) pieces.emplace_back(text.substr(start));
             break;
         }
-        pieces.push_back(text.substr(start, comma - start));
+        pieces.emplace_back(text.substr(start, comma - start));
         start = comma + 1;
     }
     return pieces;

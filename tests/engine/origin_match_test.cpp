@@ -44,7 +44,7 @@ fs::path fixture(const std::string& name) {
 
 std::vector<std::string> recordKeys(const OriginData& origin) {
     std::vector<std::string> keys;
-    for (const OriginRecord& record : origin.records) keys.push_back(record.key);
+    for (size_t pos = 0; pos < origin.store.recordCount(); ++pos) keys.emplace_back(origin.store.record(pos).key);
     return keys;
 }
 
@@ -59,29 +59,29 @@ TEST_F(OriginFiles, LoadsEveryRootOfAFile) {
     addOriginFileToContext(context, fixture("two_roots.txt"), 3);
     EXPECT_TRUE(context.hasOrigin);
     OriginData& origin = context.origin;
-    ASSERT_EQ(origin.headers.size(), 2u);
-    EXPECT_EQ(origin.headers[0].name, "R1");
-    EXPECT_EQ(origin.headers[0].fileName, "two_roots.txt");
-    EXPECT_EQ(origin.headers[0].originIndex, 3);
-    EXPECT_EQ(origin.headers[1].name, "R2");
+    ASSERT_EQ(origin.store.headerCount(), 2u);
+    EXPECT_EQ(origin.store.header(0).name, "R1");
+    EXPECT_EQ(origin.store.header(0).fileName, "two_roots.txt");
+    EXPECT_EQ(origin.store.header(0).originIndex, 3);
+    EXPECT_EQ(origin.store.header(1).name, "R2");
     const std::vector<std::pair<std::string, std::string>> items = {
         {"rpt_no", "7"}, {"data_time", "2024-01-01 00:00:00"}, {"mp_id", "MP1"},
         {"rpt_id", "R1"}, {"voltage_level", "10kV"},           {"v_wiring_type", "star"}};
-    ASSERT_EQ(origin.headers[0].items.size(), items.size());
+    ASSERT_EQ(origin.store.header(0).items.size(), items.size());
     for (size_t i = 0; i < items.size(); ++i) {
-        EXPECT_EQ(origin.headers[0].items[i].key, items[i].first);
-        EXPECT_EQ(origin.headers[0].items[i].value, items[i].second);
+        EXPECT_EQ(origin.store.header(0).items[i].key, items[i].first);
+        EXPECT_EQ(origin.store.header(0).items[i].value, items[i].second);
     }
-    for (const HeaderItem& item : origin.headers[1].items) EXPECT_EQ(item.value, "") << item.key;
+    for (const HeaderItem& item : origin.store.header(1).items) EXPECT_EQ(item.value, "") << item.key;
 
     const std::vector<std::string> keys = {"LD0/MMXU1$MX$PhV$phsA$cVal$mag$f", "LD0/MMXU1$MX$PhV$phsB$cVal$mag$f",
                                            "LD0/X$H[1]", "LD0/X$H[2]", "LD0/MMXU1$MX$PhV$phsA$cVal$mag$f"};
     EXPECT_EQ(recordKeys(origin), keys);
-    EXPECT_EQ(origin.records[0].value, "220.5");
-    EXPECT_EQ(origin.records[1].value, "  1.0 ");
-    EXPECT_EQ(origin.records[0].reportName, "R1");
-    EXPECT_EQ(origin.records[4].reportName, "R2");
-    EXPECT_EQ(origin.records[4].originIndex, 3);
+    EXPECT_EQ(origin.store.record(0).value, "220.5");
+    EXPECT_EQ(origin.store.record(1).value, "  1.0 ");
+    EXPECT_EQ(origin.store.record(0).reportName, "R1");
+    EXPECT_EQ(origin.store.record(4).reportName, "R2");
+    EXPECT_EQ(origin.store.record(4).originIndex, 3);
     EXPECT_EQ(recordsWithKey(origin, keys[0]), (std::vector<size_t>{0, 4}));
     EXPECT_EQ(recordsWithKey(origin, keys[2]), (std::vector<size_t>{2}));
     EXPECT_TRUE(recordsWithKey(origin, "LD0/X$H[3]").empty());
@@ -106,10 +106,10 @@ TEST_F(OriginFiles, ReportNames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.root);
         WorkbookContext context = load({c.root});
-        ASSERT_EQ(context.origin.headers.size(), 1u);
-        EXPECT_EQ(context.origin.headers[0].name, c.headerName);
-        ASSERT_EQ(context.origin.records.size(), 1u);
-        EXPECT_EQ(context.origin.records[0].reportName, c.recordReportName);
+        ASSERT_EQ(context.origin.store.headerCount(), 1u);
+        EXPECT_EQ(context.origin.store.header(0).name, c.headerName);
+        ASSERT_EQ(context.origin.store.recordCount(), 1u);
+        EXPECT_EQ(context.origin.store.record(0).reportName, c.recordReportName);
     }
 }
 
@@ -138,10 +138,10 @@ TEST_F(OriginFiles, TheValueObject) {
         SCOPED_TRACE(c.root);
         WorkbookContext context = load({c.root});
         EXPECT_TRUE(context.hasOrigin);
-        ASSERT_EQ(context.origin.records.size(), c.records.size());
+        ASSERT_EQ(context.origin.store.recordCount(), c.records.size());
         for (size_t i = 0; i < c.records.size(); ++i) {
-            EXPECT_EQ(context.origin.records[i].key, c.records[i].first);
-            EXPECT_EQ(context.origin.records[i].value, c.records[i].second);
+            EXPECT_EQ(context.origin.store.record(i).key, c.records[i].first);
+            EXPECT_EQ(context.origin.store.record(i).value, c.records[i].second);
         }
     }
 }
@@ -151,8 +151,8 @@ TEST_F(OriginFiles, FilesWithoutRootsChangeNothing) {
         SCOPED_TRACE(content);
         WorkbookContext context = load({content});
         EXPECT_FALSE(context.hasOrigin);
-        EXPECT_TRUE(context.origin.headers.empty());
-        EXPECT_TRUE(context.origin.records.empty());
+        EXPECT_TRUE(context.origin.store.headerCount() == 0);
+        EXPECT_TRUE(context.origin.store.recordCount() == 0);
     }
 }
 
@@ -161,9 +161,9 @@ TEST_F(OriginFiles, AnArrayRootFailsAfterItsHeader) {
     WorkbookContext context;
     EXPECT_EQ(failureOf([&] { addOriginFileToContext(context, path, 0); }),
               "origin file does not contain an object mms_json: " + velkPathToUtf8(path));
-    ASSERT_EQ(context.origin.headers.size(), 2u);
-    EXPECT_EQ(context.origin.headers[1].name, "bad.txt");
-    for (const HeaderItem& item : context.origin.headers[1].items) EXPECT_EQ(item.value, "");
+    ASSERT_EQ(context.origin.store.headerCount(), 2u);
+    EXPECT_EQ(context.origin.store.header(1).name, "bad.txt");
+    for (const HeaderItem& item : context.origin.store.header(1).items) EXPECT_EQ(item.value, "");
     EXPECT_EQ(recordKeys(context.origin), (std::vector<std::string>{"k"}));
     EXPECT_TRUE(context.hasOrigin);
 
@@ -172,7 +172,7 @@ TEST_F(OriginFiles, AnArrayRootFailsAfterItsHeader) {
     EXPECT_EQ(failureOf([&] { addOriginFileToContext(onlyArray, arrayPath, 0); }),
               "origin file does not contain an object mms_json: " + velkPathToUtf8(arrayPath));
     EXPECT_FALSE(onlyArray.hasOrigin);
-    EXPECT_EQ(onlyArray.origin.headers.size(), 1u);
+    EXPECT_EQ(onlyArray.origin.store.headerCount(), 1u);
 }
 
 TEST_F(OriginFiles, ReadFailures) {
@@ -201,7 +201,7 @@ TEST_F(OriginFiles, ReadFailures) {
 
 TEST_F(OriginFiles, AHugeBracketIndexLoadsAndFailsOnlyWhenARangeVisitsIt) {
     WorkbookContext context = load({R"({"mms_json":{"D$X[99999999999]Y":"big","D$X[1]Y":"a"}})"});
-    ASSERT_EQ(context.origin.records.size(), 2u);
+    ASSERT_EQ(context.origin.store.recordCount(), 2u);
     EXPECT_EQ(match(context, "X[99999999999]Y").value, "big");
     EXPECT_EQ(failureOf([&] { match(context, "X[1-2]Y"); }), "stoi");
     EXPECT_EQ(match(context, "X[1-2]Z").key, "");  // another shape visits nothing
@@ -432,8 +432,8 @@ struct ReferenceMatcher {
                                              hi == kNoBound ? keyHi : hi);
         }
         std::vector<size_t> withKey;
-        for (size_t p = 0; p < origin.records.size(); ++p) {
-            if (origin.records[p].key == key) withKey.push_back(p);
+        for (size_t p = 0; p < origin.store.recordCount(); ++p) {
+            if (origin.store.record(p).key == key) withKey.push_back(p);
         }
         if (withKey.empty()) return OriginMatch();
         size_t pos = withKey.front();
@@ -446,24 +446,24 @@ struct ReferenceMatcher {
         used.insert(pos);
         OriginMatch result;
         result.key = key;
-        result.value = origin.records[pos].value;
-        result.reportName = origin.records[pos].reportName;
-        result.group = origin.records[pos].originIndex;
+        result.value = origin.store.record(pos).value;
+        result.reportName = origin.store.record(pos).reportName;
+        result.group = origin.store.record(pos).originIndex;
         return result;
     }
 
     static OriginMatch range(const OriginData& origin, std::set<size_t>& used, const std::string& prefix,
                              const std::string& suffix, int32_t lo, int32_t hi) {
         std::map<int32_t, std::vector<std::pair<int32_t, size_t>>> groups;
-        for (size_t pos = 0; pos < origin.records.size(); ++pos) {
-            const std::string& key = origin.records[pos].key;
+        for (size_t pos = 0; pos < origin.store.recordCount(); ++pos) {
+            const std::string key(origin.store.record(pos).key);
             if (key.size() < prefix.size() + suffix.size() + 3) continue;
             if (key.compare(0, prefix.size(), prefix) != 0) continue;
             if (key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
             std::string middle = key.substr(prefix.size(), key.size() - prefix.size() - suffix.size());
             static const std::regex bracketedIndex(R"(\[\d+\])");
             if (!std::regex_match(middle, bracketedIndex)) continue;
-            groups[origin.records[pos].originIndex].emplace_back(readIndex(middle.substr(1, middle.size() - 2)), pos);
+            groups[origin.store.record(pos).originIndex].emplace_back(readIndex(middle.substr(1, middle.size() - 2)), pos);
         }
         const std::vector<std::pair<int32_t, size_t>>* chosen = nullptr;
         int32_t chosenGroup = -1;
@@ -498,10 +498,10 @@ struct ReferenceMatcher {
         for (int64_t i = min; i <= max; ++i) {
             result.indices.push_back(int32_t(i));
             auto it = first.find(int32_t(i));
-            pieces.push_back(it == first.end() ? "" : origin.records[it->second].value);
+            pieces.emplace_back(it == first.end() ? std::string_view() : origin.store.record(it->second).value);
             if (it == first.end()) continue;
             used.insert(it->second);
-            if (result.reportName.empty()) result.reportName = origin.records[it->second].reportName;
+            if (result.reportName.empty()) result.reportName = origin.store.record(it->second).reportName;
         }
         for (size_t i = 0; i < pieces.size(); ++i) result.value += (i ? "," : "") + pieces[i];
         result.key = prefix + "[" + std::to_string(min) + "-" + std::to_string(max) + "]" + suffix;
