@@ -44,6 +44,16 @@ std::string quoted(const fs::path& path) {
     return quotedPath(velkPathToUtf8(path));
 }
 
+// A JSON data stage. The origin reports are read ahead only once the data
+// file has been read, so that a stage failing on its input ends the
+// conversion before any report is read.
+void applyJsonDataFile(WorkbookContext& context, const fs::path& path, const fs::path& output,
+                       OriginReportPreload& preload) {
+    const Json json = readJsonDataFile(path);
+    preload.start();
+    applyJsonDataToWorkbook(context, json, output);
+}
+
 void runConversionSteps(const std::vector<std::string>& args, bool emptyArgumentVector, std::ostream& out) {
     const fs::path output(kDefaultOutput);
     const fs::path model = (emptyArgumentVector || args.empty()) ? lookUpDeviceModel() : velkPathFromUtf8(args[0]);
@@ -59,7 +69,7 @@ void runConversionSteps(const std::vector<std::string>& args, bool emptyArgument
     if (args.size() >= 2 && !args[1].empty()) jsonPath = velkPathFromUtf8(args[1]);
     if (jsonPath.empty()) jsonPath = lookUpJsonDataFile();
     out << "[INFO] TXT: " << quoted(jsonPath) << "\n";
-    runStageOn(jsonPath, [&] { applyJsonDataToWorkbook(context, readJsonDataFile(jsonPath), output); });
+    runStageOn(jsonPath, [&] { applyJsonDataFile(context, jsonPath, output, preload); });
     out << "[OK] JSON data applied: " << quoted(output) << "\n";
 
     if (args.size() >= 3) {
@@ -68,26 +78,39 @@ void runConversionSteps(const std::vector<std::string>& args, bool emptyArgument
         out << "[INFO] ORIGIN:";
         for (const fs::path& path : originPaths) out << " " << quoted(path);
         out << "\n";
+        preload.start();
         for (size_t i = 0; i < originPaths.size(); ++i) {
             runStageOn(originPaths[i], [&] { preload.addNext(context); });
             out << "[OK] Origin loaded: " << quoted(originPaths[i]) << "\n";
         }
-        runStageOn(output, [&] { writeWorkbookStage(context, output); });
+        writeOriginStage(context, output, originPaths, model);
         out << "[OK] Origin data applied: " << quoted(output) << "\n";
     }
     out << "[OK] Generated: final_sorted.xls\n";
 }
 
-}  // namespace
-
-void runStageOn(const fs::path& input, const std::function<void()>& stage) {
+void runStageOnText(const std::string& input, const std::function<void()>& stage) {
     try {
         stage();
     } catch (const InputBoundError& error) {
-        throw std::runtime_error(velkPathToUtf8(input) + ": " + error.what());
+        throw std::runtime_error(input + ": " + error.what());
     } catch (const std::bad_alloc&) {
-        throw std::runtime_error("Memory ran out while converting " + velkPathToUtf8(input));
+        throw std::runtime_error("Memory ran out while converting " + input);
     }
+}
+
+}  // namespace
+
+void runStageOn(const fs::path& input, const std::function<void()>& stage) {
+    runStageOnText(velkPathToUtf8(input), stage);
+}
+
+void writeOriginStage(WorkbookContext& context, const fs::path& outputPath, const std::vector<fs::path>& reports,
+                      const fs::path& deviceModel) {
+    std::string inputs;
+    for (const fs::path& report : reports) inputs += (inputs.empty() ? "" : ", ") + velkPathToUtf8(report);
+    if (inputs.empty()) inputs = velkPathToUtf8(deviceModel);
+    runStageOnText(inputs, [&] { writeWorkbookStage(context, outputPath); });
 }
 
 std::string readAll(const fs::path& path) {
@@ -162,14 +185,16 @@ bool velkRunParser(const std::string& deviceModel, const std::vector<std::string
         for (const std::string& jsonFile : jsonFiles) {
             if (jsonFile.empty()) continue;
             const fs::path jsonPath = velkPathFromUtf8(jsonFile);
-            runStageOn(jsonPath, [&] { applyJsonDataToWorkbook(context, readJsonDataFile(jsonPath), output); });
+            runStageOn(jsonPath, [&] { applyJsonDataFile(context, jsonPath, output, preload); });
         }
+        preload.start();
+        std::vector<fs::path> originPaths;
         for (size_t i = 0; i < originFiles.size(); ++i) {
             if (originFiles[i].empty()) continue;
-            const fs::path originPath = velkPathFromUtf8(originFiles[i]);
-            runStageOn(originPath, [&] { preload.addNext(context); });
+            originPaths.push_back(velkPathFromUtf8(originFiles[i]));
+            runStageOn(originPaths.back(), [&] { preload.addNext(context); });
         }
-        if (!originFiles.empty()) runStageOn(output, [&] { writeWorkbookStage(context, output); });
+        if (!originFiles.empty()) writeOriginStage(context, output, originPaths, model);
         return true;
     } catch (const std::exception& e) {
         if (errorText) *errorText = e.what();

@@ -290,6 +290,12 @@ std::string quotedPath(const std::string& utf8Path);
 // file and exhausted memory are reported with that file's path, since the
 // bare library texts ("std::bad_alloc") say neither what happened nor where.
 void runStageOn(const fs::path& input, const std::function<void()>& stage);
+// The origin stage's workbook, written once the reports are added. A bound or
+// exhausted memory is reported with the stage's inputs, the origin reports
+// (the device model when the list of reports held only empty entries), never
+// with the workbook being written.
+void writeOriginStage(WorkbookContext& context, const fs::path& outputPath, const std::vector<fs::path>& reports,
+                      const fs::path& deviceModel);
 
 // ---- origin reports read ahead ---------------------------------------------
 
@@ -299,7 +305,12 @@ struct OriginReportFile {
 };
 
 // The origin reports of one conversion, read and indexed on a thread of their
-// own while the template and JSON data stages run. Its contract:
+// own while the JSON data stages write their workbooks. Its contract:
+// - Nothing is read before start(), which the driver calls once the first
+//   JSON data file has been read (or when the origin stage begins), so a
+//   template or data stage that fails on its input ends the conversion before
+//   any report is read; a conversion that fails later stops the reading
+//   within a root.
 // - addNext() adds the files in the order given, one a call, and the context
 //   ends up exactly as addOriginFileToContext called for each in its turn
 //   leaves it; a file's failure is raised by the call that adds that file, so
@@ -307,18 +318,21 @@ struct OriginReportFile {
 //   the last file fails with std::logic_error.
 // - The first call waits until every file is read: the reports are handed
 //   over together, once the origin stage begins.
-// - A file that the stages may write (the output, its temporary file, no
-//   regular file), or a name that is no path, makes every file load in its
-//   turn; so does a thread that cannot be started.
+// - Files are loaded in their turn instead: in the 32-bit program, where the
+//   reports held beside a data stage could take the address space that stage
+//   needs; when a file may be one the stages write (the output, its temporary
+//   file, no regular file) or a name is no path; when no thread can be started.
 // - Memory that runs out while reading ahead is tried again in turn.
 class OriginReportPreload {
 public:
     OriginReportPreload(std::vector<OriginReportFile> files, const fs::path& output);
-    // Stops reading and waits for the thread.
+    // Stops reading within a root and waits for the thread.
     ~OriginReportPreload();
     OriginReportPreload(const OriginReportPreload&) = delete;
     OriginReportPreload& operator=(const OriginReportPreload&) = delete;
 
+    // Begins reading ahead, if the files are read ahead at all; later calls do nothing.
+    void start();
     void addNext(WorkbookContext& context);
 
 private:
@@ -326,6 +340,7 @@ private:
 
     std::vector<OriginReportFile> files_;
     std::vector<fs::path> paths_;
+    bool mayReadAhead_ = false;
     bool ahead_ = false;
     WorkbookContext loaded_;
     size_t loadedCount_ = 0;
@@ -469,6 +484,8 @@ struct RowComparison {
 
 const std::vector<std::string>& originHeaderKeys();
 void addOriginFileToContext(WorkbookContext& context, const fs::path& path, int32_t originIndex);
+// How many origin report roots this process has parsed, in every thread.
+uint64_t originRootsParsed();
 // Raised by loadOriginFile once it was asked to stop.
 struct OriginLoadStopped {};
 // addOriginFileToContext that, once `stop` is set, stops within a root with

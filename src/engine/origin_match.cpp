@@ -432,6 +432,14 @@ const std::vector<std::string>& originHeaderKeys() {
     return keys;
 }
 
+namespace {
+
+std::atomic<uint64_t> rootsParsed{0};
+
+}  // namespace
+
+uint64_t originRootsParsed() { return rootsParsed.load(); }
+
 void addOriginFileToContext(WorkbookContext& context, const fs::path& path, int32_t originIndex) {
     loadOriginFile(context, path, originIndex, nullptr);
 }
@@ -459,6 +467,7 @@ void loadOriginFile(WorkbookContext& context, const fs::path& path, int32_t orig
         origin.store.beginFile(fileName, originIndex);
         const size_t bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
         parseJsonRootsOneByOne(text, bom, [&](Json& root) {
+            rootsParsed.fetch_add(1, std::memory_order_relaxed);
             if (stopped()) throw OriginLoadStopped();
             if (failedRoot) return;
             const bool named = reportNameOf(root, reportName);

@@ -48,6 +48,7 @@ bool ranOutOfMemory(const std::exception_ptr& failure) {
 
 OriginReportPreload::OriginReportPreload(std::vector<OriginReportFile> files, const fs::path& output)
     : files_(std::move(files)) {
+    if (sizeof(void*) == 4 || files_.empty()) return;
     try {
         for (const OriginReportFile& file : files_) {
             const fs::path path = velkPathFromUtf8(file.name);
@@ -57,12 +58,16 @@ OriginReportPreload::OriginReportPreload(std::vector<OriginReportFile> files, co
     } catch (const std::exception&) {
         return;  // the same failure comes again in its turn
     }
-    if (files_.empty()) return;
+    mayReadAhead_ = true;
+}
+
+void OriginReportPreload::start() {
+    if (!mayReadAhead_ || ahead_ || taken_ > 0) return;
     try {
         worker_ = std::thread([this] { loadAll(); });
         ahead_ = true;
     } catch (const std::system_error&) {
-        // No thread to be had: each file is loaded in its turn.
+        mayReadAhead_ = false;  // no thread to be had: each file is loaded in its turn
     }
 }
 

@@ -349,6 +349,41 @@ TEST_F(DriverTest, FailingOriginFileFailsInItsTurn) {
     EXPECT_EQ(readFile("final_sorted.xls"), dataStage);
 }
 
+// A template or data stage that fails on its input ends the conversion before
+// any origin report is read, however large the reports are; a conversion
+// that gets as far as the origin stage parses every root of them.
+TEST_F(DriverTest, FailingEarlierStageReadsNoOriginReport) {
+    writeFile("model.xml", kModel);
+    writeFile("broken.xml", "<SCL><Topic>");
+    writeFile("data.txt", kData);
+    writeFile("bad.txt", R"({"DATA_TYPE":)");
+    std::string report = R"({"rpt_id":"R1","mms_json":{"MMXU1$MX$PhV$phsA$cVal$mag$f":220.5}})";
+    const uint64_t roots = 200000;
+    for (uint64_t i = 1; i < roots; ++i) report += "{}";
+    writeFile("large.txt", report);
+    struct Case {
+        std::string model;
+        std::string data;
+        bool converts;
+    };
+    const std::vector<Case> cases = {
+        {"broken.xml", "data.txt", false},
+        {"model.xml", "bad.txt", false},
+        {"model.xml", "data.txt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model + " " + c.data);
+        const uint64_t before = originRootsParsed();
+        std::string error;
+        EXPECT_EQ(velkRunParser(c.model, Files{c.data}, {"large.txt", "large.txt"}, "r.xls", &error, ""), c.converts)
+            << error;
+        EXPECT_EQ(originRootsParsed() - before, c.converts ? 2 * roots : 0);
+        const uint64_t beforeCommandLine = originRootsParsed();
+        EXPECT_EQ(run({c.model, c.data, "large.txt"}).code, c.converts ? 0 : 1);
+        EXPECT_EQ(originRootsParsed() - beforeCommandLine, c.converts ? roots : 0);
+    }
+}
+
 // An origin file that the earlier stages write is read as they left it.
 TEST_F(DriverTest, OriginFileWrittenByTheEarlierStagesIsReadAfterThem) {
     writeFile("model.xml", kModel);
