@@ -44,14 +44,13 @@ std::string quoted(const fs::path& path) {
     return quotedPath(velkPathToUtf8(path));
 }
 
-// A JSON data stage. The origin reports are read ahead only once the data
-// file has been read, so that a stage failing on its input ends the
-// conversion before any report is read.
+// A JSON data stage, applyJsonDataToWorkbook with the origin reports read
+// ahead once the file's values are taken and its parsed form is freed.
 void applyJsonDataFile(WorkbookContext& context, const fs::path& path, const fs::path& output,
                        OriginReportPreload& preload) {
-    const Json json = readJsonDataFile(path);
+    fillJsonDataBuckets(context, readJsonDataFile(path));
     preload.start();
-    applyJsonDataToWorkbook(context, json, output);
+    writeWorkbookStage(context, output);
 }
 
 void runConversionSteps(const std::vector<std::string>& args, bool emptyArgumentVector, std::ostream& out) {

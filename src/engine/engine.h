@@ -306,11 +306,13 @@ struct OriginReportFile {
 
 // The origin reports of one conversion, read and indexed on a thread of their
 // own while the JSON data stages write their workbooks. Its contract:
-// - Nothing is read before start(), which the driver calls once the first
-//   JSON data file has been read (or when the origin stage begins), so a
-//   template or data stage that fails on its input ends the conversion before
-//   any report is read; a conversion that fails later stops the reading
-//   within a root.
+// - Nothing is read before start(), which the driver calls once the values of
+//   the first JSON data file are taken and its parsed form is freed, as its
+//   workbook begins (or when the origin stage begins). So a template or data
+//   stage that fails on its input ends the conversion before any report is
+//   read, and with one data file the reports are read beside the writing of a
+//   workbook only, not beside a parsed data file. A conversion that fails
+//   later stops the reading within a root.
 // - addNext() adds the files in the order given, one a call, and the context
 //   ends up exactly as addOriginFileToContext called for each in its turn
 //   leaves it; a file's failure is raised by the call that adds that file, so
@@ -458,6 +460,8 @@ std::vector<std::pair<std::string, std::string>> mergeSequences(
     const std::unordered_set<std::string>& metaNames);
 std::string dataTypeBucketKey(const std::string& dataTypeText);
 void applyJsonDataToWorkbook(WorkbookContext& context, const Json& json, const fs::path& outputPath);
+// applyJsonDataToWorkbook without its workbook: the values of the file's records into their buckets.
+void fillJsonDataBuckets(WorkbookContext& context, const Json& json);
 
 // ---- origin reports, matching and comparison -----------------------------
 

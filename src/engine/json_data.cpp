@@ -382,6 +382,11 @@ std::string dataTypeBucketKey(const std::string& dataTypeText) {
 }
 
 void applyJsonDataToWorkbook(WorkbookContext& context, const Json& json, const fs::path& outputPath) {
+    fillJsonDataBuckets(context, json);
+    writeWorkbookStage(context, outputPath);
+}
+
+void fillJsonDataBuckets(WorkbookContext& context, const Json& json) {
     std::vector<const Json*> records;
     collectDataTypedJsonRoots(json, records);
     if (records.empty()) records.push_back(&json);
@@ -412,5 +417,4 @@ void applyJsonDataToWorkbook(WorkbookContext& context, const Json& json, const f
         }
         bucket.filled = true;
     }
-    writeWorkbookStage(context, outputPath);
 }
