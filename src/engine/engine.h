@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velk_input_bound.h"
+
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
@@ -177,10 +179,7 @@ struct WorkbookContext {
 
 // ---- conversion driver ---------------------------------------------------
 
-// Largest input file read, refused before it is read whole: in the 32-bit
-// program the parsed form of a larger file does not fit the address space;
-// the 64-bit one still reads no endless file (a device, a pipe) whole.
-constexpr uint64_t kMaxInputFileBytes = sizeof(void*) == 4 ? (32ULL << 20) : (1ULL << 30);
+// Largest input file read (kMaxInputFileBytes), refused before it is read whole.
 std::string readAll(const fs::path& path);
 WorkbookContext createWorkbookTemplateFromXml(const fs::path& xmlPath, const fs::path& outputPath,
                                               const std::string& frontType);

@@ -2,6 +2,7 @@
 // 32-bit Windows; paths cross it as UTF-8 text.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -36,10 +37,23 @@ std::filesystem::path velkAppRootForExecutable(const std::filesystem::path& exec
 // Local calendar time of a moment given in whole seconds since the epoch.
 std::tm velkLocalTime(long long secondsSinceEpoch);
 
-// One synchronous HTTP exchange, a fresh session each time. The method is
-// POST exactly when body is not empty. Every failure throws std::runtime_error
-// with one of the fixed failure texts (URL, session, connection, request,
-// sending, status outside 200-299, reading the body).
+// One synchronous HTTP exchange, a fresh session for each request sent. The
+// method is POST exactly when body is not empty. Every failure throws
+// std::runtime_error with one of the fixed failure texts (URL, session,
+// connection, request, sending, status outside 200-299, reading the body),
+// alike in both builds:
+// - silence longer than phaseTimeoutMs before the response head ends is a
+//   sending failure with the code of a time-out (12002), after it
+//   "读取 HTTP 响应失败";
+// - a body that ends before its Content-Length or before its last chunk is
+//   "读取 HTTP 响应内容失败";
+// - a redirect (301, 302, 303, 307, 308 with a Location) is followed only
+//   where method and body stay the same: a GET on each of them, a POST only
+//   on 307 and 308 with its body again; never from https to http and at
+//   most kVelkHttpMaxRedirects times. Any other redirect fails with its
+//   status and the new location.
+// - a body of more than maxBodyBytes (when not 0) fails, naming the URL and
+//   the bound, as soon as its length or its bytes show it.
 struct VelkHttpRequest {
     std::string url;          // without the query; also the text of failures
     std::string query;        // appended after "?" when not empty
@@ -47,7 +61,9 @@ struct VelkHttpRequest {
     std::string userAgent;
     std::string header;       // one header line without CR LF, e.g. "Content-Type: application/json"
     int phaseTimeoutMs = 10000;  // name resolution, connect, send and receive each
+    uint64_t maxBodyBytes = 0;   // most bytes of the response body; 0: no bound
 };
+constexpr int kVelkHttpMaxRedirects = 5;
 std::string velkHttpExchange(const VelkHttpRequest& request);
 
 // Text in code page 936 (GBK as Windows defines it, which GB2312 text also
