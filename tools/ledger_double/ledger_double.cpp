@@ -105,12 +105,12 @@ const char* reasonFor(int status) {
     switch (status) {
         case 200: return "OK";
         case 204: return "No Content";
-        case 404: return "Not Found";
         case 301: return "Moved Permanently";
         case 302: return "Found";
         case 303: return "See Other";
         case 307: return "Temporary Redirect";
         case 308: return "Permanent Redirect";
+        case 404: return "Not Found";
         case 500: return "Internal Server Error";
         default: return "Status";
     }
