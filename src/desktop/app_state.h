@@ -104,6 +104,10 @@ struct AppState {
     int selectedDevice = -1;
     int selectedMonitor = -1;
     int selectedJsonItem = -1;
+    // The workspace whose device the log last said has no model of its own:
+    // a trace start prepares the workspace its selection has just prepared,
+    // and says so once.
+    std::string missingModelNoted;
 };
 
 extern AppState* g_app;
