@@ -3,6 +3,7 @@
 // the texts the page shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -309,14 +310,87 @@ TEST(JsonRecords, DataTypeSearchStopsAtTheNestingBound) {
     EXPECT_FALSE(findDataTypeInJson(value, found));
 }
 
+// The shown text with every CR LF taken out: what remains of the body when
+// the breaks the display put in are removed.
+std::string withoutLineBreaks(std::string text) {
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 2);
+    return text;
+}
+
+// The length in characters of the longest line (lines end at CR LF).
+size_t longestLine(const std::string& text) {
+    size_t longest = 0;
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\r\n") == 0) {
+            chars = 0;
+            ++i;
+            continue;
+        }
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) longest = std::max(longest, ++chars);
+    }
+    return longest;
+}
+
 TEST(JsonRecords, DetailOfAnOverDeepBodyIsItsText) {
     JsonItem item;
     item.kind = "data";
     item.title = "DATATopic DATA_TYPE=unknown";
     item.body = nestedArrays(10000, "");
-    EXPECT_EQ(jsonDetailText(item), "title: DATATopic DATA_TYPE=unknown\r\ntype: data\r\n"
-                                    "------------------------------\r\n" +
-                                        item.body);
+    const std::string head = "title: DATATopic DATA_TYPE=unknown\r\ntype: data\r\n------------------------------\r\n";
+    const std::string text = jsonDetailText(item);
+    ASSERT_EQ(text.compare(0, head.size(), head), 0);
+    EXPECT_EQ(withoutLineBreaks(text.substr(head.size())), item.body);
+    EXPECT_EQ(longestLine(text), kJsonDetailLineLength);
+}
+
+TEST(JsonRecords, LongLinesAreBrokenOnWholeCharacters) {
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t maxChars;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", 4, ""},
+        {"short", "abc", 4, "abc"},
+        {"exactly the length", "abcd", 4, "abcd"},
+        {"one more", "abcde", 4, "abcd\r\ne"},
+        {"several lines' worth", "abcdefghij", 4, "abcd\r\nefgh\r\nij"},
+        {"a line break starts a new line", "abc\r\ndefgh", 4, "abc\r\ndefg\r\nh"},
+        {"a full line before its own break gets no other", "abcd\r\nefgh", 4, "abcd\r\nefgh"},
+        {"a lone LF or CR is a character", "ab\ncd\re", 4, "ab\nc\r\nd\re"},
+        {"characters, not bytes", "测测测", 2, "测测\r\n测"},
+        {"four-byte characters", "😀😀😀", 2, "😀😀\r\n😀"},
+        {"mixed widths", "a测😀bc", 2, "a测\r\n😀b\r\nc"},
+        {"stray continuation bytes count one each", "\x80\x80\x80", 2, "\x80\x80\r\n\x80"},
+        {"a cut-short character", "\xE6\x88" "ab", 2, "\xE6\x88" "a\r\nb"},
+        {"a zero length breaks nothing", "abcdef", 0, "abcdef"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(breakLongLines(c.text, c.maxChars), c.shown);
+    }
+}
+
+TEST(JsonRecords, DetailOfALongOneLineBodyIsShownInBoundedLines) {
+    const std::string head = "title: t\r\ntype: trace\r\n------------------------------\r\n";
+    JsonItem item;
+    item.kind = "trace";
+    item.title = "t";
+    // One line of the most bytes shown, Chinese among ASCII, and one JSON
+    // string printed as one line.
+    item.body = std::string(kJsonDetailBodyLimit - 30, 'x') + std::string("测电压测电压测电压测电压");
+    item.body.resize(kJsonDetailBodyLimit, 'y');
+    const std::vector<std::string> bodies = {item.body, nlohmann::json(std::string(300000, 'z')).dump()};
+    for (const std::string& body : bodies) {
+        item.body = body;
+        const std::string text = jsonDetailText(item);
+        ASSERT_EQ(text.compare(0, head.size(), head), 0);
+        EXPECT_EQ(withoutLineBreaks(text.substr(head.size())), body);
+        EXPECT_EQ(longestLine(text), kJsonDetailLineLength);
+        EXPECT_EQ(text.find("……"), std::string::npos);
+    }
 }
 
 TEST(JsonRecords, DetailShowsAtMostTheLimitAndSaysTheBodyWasCut) {
@@ -330,10 +404,16 @@ TEST(JsonRecords, DetailShowsAtMostTheLimitAndSaysTheBodyWasCut) {
     item.body = "x" + std::string(kJsonDetailBodyLimit, 'y');
     item.body.replace(kJsonDetailBodyLimit - 1, 3, "测");
     std::string text = jsonDetailText(item);
-    EXPECT_EQ(text, head + item.body.substr(0, kJsonDetailBodyLimit - 1) + "\r\n" +
-                        jsonDetailCutNotice(item.body.size()));
-    EXPECT_NE(jsonDetailCutNotice(1000003).find("1000003"), std::string::npos);
-    EXPECT_NE(jsonDetailCutNotice(1000003).find(std::to_string(kJsonDetailBodyLimit)), std::string::npos);
+    const std::string cut = "\r\n" + jsonDetailCutNotice(item.body.size(), kJsonDetailBodyLimit - 1);
+    ASSERT_GT(text.size(), head.size() + cut.size());
+    EXPECT_EQ(text.compare(0, head.size(), head), 0);
+    EXPECT_EQ(text.substr(text.size() - cut.size()), cut);
+    EXPECT_EQ(withoutLineBreaks(text.substr(head.size(), text.size() - head.size() - cut.size())),
+              item.body.substr(0, kJsonDetailBodyLimit - 1));
+    EXPECT_EQ(longestLine(text), kJsonDetailLineLength);
+    // The notice names the full size, the limit and the bytes shown.
+    EXPECT_EQ(jsonDetailCutNotice(1000003, 999998),
+              "……（正文共 1000003 字节，超过 1000000 字节，以上只显示前 999998 字节）");
 
     // A JSON body whose printed form passes the limit: its printed lines are
     // shown up to it.
@@ -345,12 +425,13 @@ TEST(JsonRecords, DetailShowsAtMostTheLimitAndSaysTheBodyWasCut) {
     ASSERT_GT(printed.size(), kJsonDetailBodyLimit);
     EXPECT_EQ(text.compare(0, head.size() + 12, head + "[\r\n  0,\r\n  1"), 0);
     EXPECT_LT(text.size(), head.size() + kJsonDetailBodyLimit + kJsonDetailBodyLimit / 4);
-    EXPECT_EQ(text.substr(text.size() - jsonDetailCutNotice(printed.size()).size()),
-              jsonDetailCutNotice(printed.size()));
+    const std::string notice = jsonDetailCutNotice(printed.size(), kJsonDetailBodyLimit);
+    EXPECT_EQ(text.substr(text.size() - notice.size()), notice);
 
     // A body at the limit is whole.
     item.body = std::string(kJsonDetailBodyLimit, 'z');
-    EXPECT_EQ(jsonDetailText(item), head + item.body);
+    text = jsonDetailText(item);
+    EXPECT_EQ(withoutLineBreaks(text), withoutLineBreaks(head) + item.body);
 }
 
 TEST(JsonRecords, LabelsAreCutOnWholeCharacters) {
