@@ -4,7 +4,6 @@
 // once a trace has started.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "control_ids.h"
 #include "controls.h"
 #include "dialogs.h"
+#include "display_lines_test_support.h"
 #include "json_page.h"
 #include "json_records.h"
 #include "ledger_page.h"
@@ -702,27 +702,6 @@ TEST_F(JsonPageConversionTest, TenThousandDeepDataMessageIsShownAndLeftOutOfTheC
     EXPECT_EQ(newLogLines(), "Auto parse left out " + path + ": " + velkJsonDataFileProblem(path) + "\r\n" +
                                  "Auto parse updated(data): " + output + "\r\n");
     EXPECT_TRUE(fs::exists(velkPathFromUtf8(path)));
-}
-
-// The detail box's text with every CR LF taken out, and its longest line in
-// characters.
-std::string withoutLineBreaks(std::string text) {
-    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 2);
-    return text;
-}
-
-size_t longestLine(const std::string& text) {
-    size_t longest = 0;
-    size_t chars = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 2, "\r\n") == 0) {
-            chars = 0;
-            ++i;
-            continue;
-        }
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) longest = std::max(longest, ++chars);
-    }
-    return longest;
 }
 
 TEST_F(JsonPageConversionTest, OneLineBodyOfTheMostBytesShownKeepsTheWindowAnswering) {

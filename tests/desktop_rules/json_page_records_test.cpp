@@ -3,10 +3,10 @@
 // the texts the page shows.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "display_lines_test_support.h"
 #include "json_records.h"
 #include "windows_path_forms.h"
 
@@ -308,28 +308,6 @@ TEST(JsonRecords, DataTypeSearchStopsAtTheNestingBound) {
     value = nlohmann::json::array({std::move(value)});
     found.clear();
     EXPECT_FALSE(findDataTypeInJson(value, found));
-}
-
-// The shown text with every CR LF taken out: what remains of the body when
-// the breaks the display put in are removed.
-std::string withoutLineBreaks(std::string text) {
-    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 2);
-    return text;
-}
-
-// The length in characters of the longest line (lines end at CR LF).
-size_t longestLine(const std::string& text) {
-    size_t longest = 0;
-    size_t chars = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 2, "\r\n") == 0) {
-            chars = 0;
-            ++i;
-            continue;
-        }
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) longest = std::max(longest, ++chars);
-    }
-    return longest;
 }
 
 TEST(JsonRecords, DetailOfAnOverDeepBodyIsItsText) {

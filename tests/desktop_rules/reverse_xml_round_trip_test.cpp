@@ -44,6 +44,31 @@ std::string attributeOf(const Attributes& attributes, const std::string& name) {
     return "(none)";
 }
 
+// The attributes but the one named.
+Attributes without(Attributes attributes, const std::string& name) {
+    attributes.erase(std::remove_if(attributes.begin(), attributes.end(),
+                                    [&](const auto& attribute) { return attribute.first == name; }),
+                     attributes.end());
+    return attributes;
+}
+
+// Every element but the listed ones comes back exactly; each listed one has
+// the attribute written and nothing else of it changes.
+void expectOneAttributeChanged(const std::vector<Attributes>& after, const std::vector<Attributes>& original,
+                               const std::vector<size_t>& elements, const std::string& attribute,
+                               const std::string& written) {
+    ASSERT_EQ(after.size(), original.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (std::find(elements.begin(), elements.end(), i) == elements.end()) {
+            EXPECT_EQ(after[i], original[i]);
+            continue;
+        }
+        EXPECT_EQ(attributeOf(after[i], attribute), written);
+        EXPECT_EQ(without(after[i], attribute), without(original[i], attribute));
+    }
+}
+
 struct ModelCase {
     const char* name;
     std::string model;
@@ -70,6 +95,13 @@ protected:
         std::string error;
         EXPECT_TRUE(velkRunParser(model, c.jsonFiles, c.originFiles, output, &error, "cfg_stat_data")) << error;
         return readAllText(output);
+    }
+
+    // The sheets of a regenerated model's text, exported and converted.
+    std::vector<PreviewSheet> reconverted(const ModelCase& c, const std::string& modelText) {
+        const std::string exported = joined(scratch, "edited.xml");
+        writeFile(exported, modelText);
+        return sheetsOf(convert(c, exported, "edited.xls"));
     }
 
     std::vector<PreviewSheet> sheetsOf(const std::string& workbook) {
@@ -154,31 +186,11 @@ TEST_F(ReverseXmlRoundTrip, EachEditableColumnChangesItsOwnElementAlone) {
         ASSERT_TRUE(applyPreviewEdit(sheet, row, e.column, e.text));
 
         const ReverseXmlOutcome outcome = rebuildDeviceModel(modelText, sheet.name, collectReverseRows(edited, star));
-        const std::vector<Attributes> after = valueElementsOf(outcome.text);
-        ASSERT_EQ(after.size(), original.size());
-        for (size_t i = 0; i < after.size(); ++i) {
-            SCOPED_TRACE(i);
-            if (i != e.element) {
-                EXPECT_EQ(after[i], original[i]);
-                continue;
-            }
-            EXPECT_EQ(attributeOf(after[i], e.attribute), e.written);
-            // Nothing else of the element changes.
-            Attributes rest = after[i];
-            Attributes restBefore = original[i];
-            for (Attributes* list : {&rest, &restBefore}) {
-                for (auto it = list->begin(); it != list->end();) {
-                    it = it->first == e.attribute ? list->erase(it) : it + 1;
-                }
-            }
-            EXPECT_EQ(rest, restBefore);
-        }
+        expectOneAttributeChanged(valueElementsOf(outcome.text), original, {e.element}, e.attribute, e.written);
 
         // Converted again, the exported model shows the edited cells as they
         // were typed, in every phase of the item.
-        const std::string exported = joined(scratch, "edited.xml");
-        writeFile(exported, outcome.text);
-        const std::vector<PreviewSheet> again = sheetsOf(convert(c, exported, "edited.xls"));
+        const std::vector<PreviewSheet> again = reconverted(c, outcome.text);
         const PreviewSheet* shown = sheetNamed(again, sheet.name);
         ASSERT_NE(shown, nullptr);
         const PreviewRow& editedRow = sheet.rows[static_cast<size_t>(row)];
@@ -319,30 +331,11 @@ TEST_F(ReverseXmlRoundTrip, AnEditReachesItsOwnItemAndNoLookAlike) {
         // Exactly one attribute of the item's element (of each exact copy)
         // changes; every other element comes back exactly.
         const ReverseXmlOutcome outcome = rebuildDeviceModel(modelText, sheet.name, collectReverseRows(edited, star));
-        const std::vector<Attributes> after = valueElementsOf(outcome.text);
-        ASSERT_EQ(after.size(), original.size());
-        for (size_t i = 0; i < after.size(); ++i) {
-            SCOPED_TRACE(i);
-            if (std::find(e.elements.begin(), e.elements.end(), i) == e.elements.end()) {
-                EXPECT_EQ(after[i], original[i]);
-                continue;
-            }
-            EXPECT_EQ(attributeOf(after[i], e.attribute), e.written);
-            Attributes rest = after[i];
-            Attributes restBefore = original[i];
-            for (Attributes* list : {&rest, &restBefore}) {
-                for (auto it = list->begin(); it != list->end();) {
-                    it = it->first == e.attribute ? list->erase(it) : it + 1;
-                }
-            }
-            EXPECT_EQ(rest, restBefore);
-        }
+        expectOneAttributeChanged(valueElementsOf(outcome.text), original, e.elements, e.attribute, e.written);
 
         // Converted again, the exported model shows the typed cell in every
         // phase of the item, and the look-alike item as it was.
-        const std::string exported = joined(scratch, "edited.xml");
-        writeFile(exported, outcome.text);
-        const std::vector<PreviewSheet> again = sheetsOf(convert(c, exported, "edited.xls"));
+        const std::vector<PreviewSheet> again = reconverted(c, outcome.text);
         const PreviewSheet* shown = sheetNamed(again, sheet.name);
         ASSERT_NE(shown, nullptr);
         const std::string label = labelWithoutPhase(e.row);
