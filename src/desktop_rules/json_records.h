@@ -33,7 +33,8 @@ nlohmann::json parseJsonWithinDepth(const std::string& text);
 std::string jsonDetailCutNotice(size_t fullSize, size_t shownSize);
 // The text with a line break (CR LF) put after every maxChars characters of
 // a line longer than that, never inside a UTF-8 character; lines end at
-// CR LF. For display only: what is stored keeps the text as it came.
+// CR LF or at a line feed of its own, which becomes CR LF. For display only:
+// what is stored keeps the text as it came.
 std::string breakLongLines(const std::string& text, size_t maxChars);
 
 // Finds the first "DATA_TYPE" (the object's own first, then its members in

@@ -149,9 +149,11 @@ std::string breakLongLines(const std::string& text, size_t maxChars) {
     size_t expected = 0;  // continuation bytes the last lead byte announced
     for (size_t i = 0; i < text.size(); ++i) {
         const unsigned char byte = static_cast<unsigned char>(text[i]);
-        if (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+        // The edit box breaks lines only at CR LF, so a line feed of its own
+        // is shown as one too: left alone it would join its lines into one.
+        if (byte == '\n' || (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
             lines += "\r\n";
-            ++i;
+            if (byte == '\r') ++i;
             chars = 0;
             expected = 0;
             continue;

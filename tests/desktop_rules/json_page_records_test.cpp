@@ -269,12 +269,15 @@ TEST(JsonRecords, DetailTextLeavesOutEmptyMonitorAndPathAndKeepsABodyThatIsNoJso
     struct Case {
         const char* name;
         std::string body;
+        std::string shown;
     };
     const std::vector<Case> cases = {
-        {"no JSON", "plain text {"},
-        {"invalid UTF-8", std::string("{\"a\":\"\xff\"}")},
-        {"two JSON texts", "{} {}"},
-        {"empty", ""},
+        {"no JSON", "plain text {", "plain text {"},
+        {"invalid UTF-8", std::string("{\"a\":\"\xff\"}"), std::string("{\"a\":\"\xff\"}")},
+        {"two JSON texts", "{} {}", "{} {}"},
+        {"empty", "", ""},
+        // The box breaks lines only at CR LF.
+        {"two JSON texts on lines of their own", "{\"a\":1}\n{\"b\":2}\r\n", "{\"a\":1}\r\n{\"b\":2}\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,7 +285,7 @@ TEST(JsonRecords, DetailTextLeavesOutEmptyMonitorAndPathAndKeepsABodyThatIsNoJso
         item.kind = "sent";
         item.title = "Send";
         item.body = c.body;
-        EXPECT_EQ(jsonDetailText(item), "title: Send\r\ntype: sent\r\n------------------------------\r\n" + c.body);
+        EXPECT_EQ(jsonDetailText(item), "title: Send\r\ntype: sent\r\n------------------------------\r\n" + c.shown);
     }
 }
 
@@ -337,7 +340,8 @@ TEST(JsonRecords, LongLinesAreBrokenOnWholeCharacters) {
         {"several lines' worth", "abcdefghij", 4, "abcd\r\nefgh\r\nij"},
         {"a line break starts a new line", "abc\r\ndefgh", 4, "abc\r\ndefg\r\nh"},
         {"a full line before its own break gets no other", "abcd\r\nefgh", 4, "abcd\r\nefgh"},
-        {"a lone LF or CR is a character", "ab\ncd\re", 4, "ab\nc\r\nd\re"},
+        {"a line feed of its own ends a line as CR LF", "abcd\nefghi\n\nj", 4, "abcd\r\nefgh\r\ni\r\n\r\nj"},
+        {"a carriage return of its own is a character", "ab\rcde", 4, "ab\rc\r\nde"},
         {"characters, not bytes", "测测测", 2, "测测\r\n测"},
         {"four-byte characters", "😀😀😀", 2, "😀😀\r\n😀"},
         {"mixed widths", "a测😀bc", 2, "a测\r\n😀b\r\nc"},
