@@ -355,6 +355,12 @@ VelkReplaceOutcome velkWriteNewContent(const fs::path& file, const VelkContentWr
             if (!writeContentInto(fresh.handle, write) || !FlushFileBuffers(fresh.handle) || !fresh.close()) {
                 return VelkReplaceOutcome::writeFailed;
             }
+            // ReplaceFileW keeps them on Windows; Wine's does not.
+            const DWORD kept = attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+            if (exists && kept != 0 && !SetFileAttributesW(fresh.path.c_str(), kept)) {
+                return VelkReplaceOutcome::cannotWrite;
+            }
             const bool moved = exists ? ReplaceFileW(file.c_str(), fresh.path.c_str(), nullptr,
                                                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
                                       : MoveFileExW(fresh.path.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;

@@ -6,7 +6,6 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -354,7 +353,10 @@ TEST_F(FileReplacement, HardLinkedWorkbookKeepsItsLinks) {
         fs::create_hard_link(workbook, other, error);
         if (error) GTEST_SKIP() << "cannot make a hard link here";
         EXPECT_EQ(stage.run(velkPathToUtf8(workbook)), "");
+#ifndef _WIN32
+        // (The Windows runtime's stat reports every file as having one link.)
         EXPECT_EQ(fs::hard_link_count(workbook), 2u);
+#endif
         EXPECT_TRUE(fs::equivalent(workbook, other));
         EXPECT_EQ(readFile(other), readFile(workbook));
         EXPECT_NE(readFile(workbook), readFile(kUnmatchedWorkbook));
@@ -605,13 +607,12 @@ TEST_F(FileReplacement, BrokenWriteLeavesThePreviousWorkbook) {
     }
 }
 
-// Eight command lines converting into one folder at once, round after round:
+// Eight command lines converting into one folder at once, fifty rounds:
 // none fails, and the workbook is always one whole workbook (all of them
-// write the same one). VELK_CONVERSION_ROUNDS sets the rounds.
+// write the same one).
 TEST_F(FileReplacement, ConcurrentConversionsIntoOneFolder) {
     const int processes = 8;
-    const char* roundsText = std::getenv("VELK_CONVERSION_ROUNDS");
-    const int rounds = roundsText ? std::atoi(roundsText) : 6;
+    const int rounds = 50;
     const fs::path work = folder_.path() / "work";
     const fs::path outputs = folder_.path() / "outputs";
     fs::create_directories(outputs);
