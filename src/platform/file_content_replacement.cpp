@@ -340,8 +340,12 @@ VelkReplaceOutcome copyIntoFile(const fs::path& file, const struct stat& old, Ma
 
 #ifdef _WIN32
 
-VelkReplaceOutcome velkWriteNewContent(const fs::path& file, const VelkContentWriter& write,
+VelkReplaceOutcome velkWriteNewContent(const fs::path& given, const VelkContentWriter& write,
                                        const VelkNameSource& names) {
+    // ReplaceFileW refuses a relative name (Wine's, at least).
+    std::error_code error;
+    fs::path file = fs::absolute(given, error);
+    if (error) file = given;
     const DWORD attributes = GetFileAttributesW(file.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {

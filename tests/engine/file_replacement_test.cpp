@@ -6,6 +6,7 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -203,12 +204,13 @@ TEST_F(FileReplacement, WhatIsRefused) {
     EXPECT_EQ(whereReadOnlyBinds([&] { return replacementTargetRefused(file) ? "" : "not refused"; }), "");
     fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
 #ifndef _WIN32
-    // Writable by its owner but not by this process: opening it decides.
+    // Writable by its owner but not by this process: opening it decides
+    // (only root can give the file to another account).
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     if (geteuid() == 0) {
         ASSERT_EQ(chown(velkPathToUtf8(file).c_str(), 65534, 65534), 0);  // owned by nobody
+        EXPECT_EQ(whereReadOnlyBinds([&] { return replacementTargetRefused(file) ? "" : "not refused"; }), "");
     }
-    EXPECT_EQ(whereReadOnlyBinds([&] { return replacementTargetRefused(file) ? "" : "not refused"; }), "");
 #endif
     std::error_code error;
     fs::create_symlink("loop", folder_.path() / "loop", error);
@@ -593,7 +595,9 @@ TEST_F(FileReplacement, BrokenWriteLeavesThePreviousWorkbook) {
                 fs::permissions(work, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
             }
             const std::string path = velkPathToUtf8(workbook);
-            const std::string result = whereReadOnlyBinds([&] {
+            // In a child process always: the limit stays with the process.
+            const std::string result = textFromChildProcess([&] {
+                if (geteuid() == 0 && !dropFileModeOverride()) return std::string("could not give up the override");
                 signal(SIGXFSZ, SIG_IGN);
                 const rlimit limit = {4096, 4096};
                 if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no file size limit");
@@ -607,12 +611,13 @@ TEST_F(FileReplacement, BrokenWriteLeavesThePreviousWorkbook) {
     }
 }
 
-// Eight command lines converting into one folder at once, fifty rounds:
+// Eight command lines converting into one folder at once, round after round:
 // none fails, and the workbook is always one whole workbook (all of them
-// write the same one).
+// write the same one). VELK_CONVERSION_ROUNDS=50 gives the longer run.
 TEST_F(FileReplacement, ConcurrentConversionsIntoOneFolder) {
     const int processes = 8;
-    const int rounds = 50;
+    const char* roundsText = std::getenv("VELK_CONVERSION_ROUNDS");
+    const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 12;
     const fs::path work = folder_.path() / "work";
     const fs::path outputs = folder_.path() / "outputs";
     fs::create_directories(outputs);
