@@ -228,8 +228,27 @@ struct Handle {
     }
 };
 
+// What the file was before the new content.
+struct FileState {
+    bool exists = false;
+    DWORD attributes = 0;
+};
+
+// ReplaceFileW refuses a relative name (Wine's, at least).
+fs::path usableName(const fs::path& given) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(given, error);
+    return error ? given : absolute;
+}
+
+bool readState(const fs::path& file, FileState& state) {
+    state.attributes = GetFileAttributesW(file.c_str());
+    state.exists = state.attributes != INVALID_FILE_ATTRIBUTES;
+    return !state.exists || (state.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
 // Copies the complete scratch content into the file itself and cuts it there.
-VelkReplaceOutcome copyIntoFile(const fs::path& file, MadeFile& scratch) {
+VelkReplaceOutcome copyIntoFile(const fs::path& file, const FileState&, MadeFile& scratch) {
     Handle target(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (target.value == INVALID_HANDLE_VALUE) return VelkReplaceOutcome::cannotWrite;
@@ -251,29 +270,65 @@ VelkReplaceOutcome copyIntoFile(const fs::path& file, MadeFile& scratch) {
 
 // The file's access rights for the new file; ReplaceFileW keeps them too
 // where it can, this holds where it does not.
-bool takeOnSecurity(const fs::path& file, HANDLE fresh) {
+bool takeOnWhatTheFileHad(MadeFile& fresh, const fs::path& file, const FileState&) {
     const SECURITY_INFORMATION parts = DACL_SECURITY_INFORMATION;
     DWORD needed = 0;
     GetFileSecurityW(file.c_str(), parts, nullptr, 0, &needed);
     if (needed == 0) return false;
     std::vector<unsigned char> descriptor(needed);
     if (!GetFileSecurityW(file.c_str(), parts, descriptor.data(), needed, &needed)) return false;
-    return SetKernelObjectSecurity(fresh, parts, descriptor.data()) != 0;
+    return SetKernelObjectSecurity(fresh.handle, parts, descriptor.data()) != 0;
 }
 
-DWORD linkCount(const fs::path& file) {
+bool hasOtherLinks(const fs::path& file, const FileState&) {
     Handle handle(CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
-    if (handle.value == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle.value, &info)) return 0;
-    return info.nNumberOfLinks;
+    if (handle.value == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle.value, &info)) return false;
+    return info.nNumberOfLinks > 1;
+}
+
+bool finishWriting(MadeFile& fresh) { return FlushFileBuffers(fresh.handle) && fresh.close(); }
+
+bool putInItsPlace(MadeFile& fresh, const fs::path& file, const FileState& state) {
+    if (!state.exists) return MoveFileExW(fresh.path.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    // ReplaceFileW keeps them on Windows; Wine's does not.
+    const DWORD kept = state.attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (kept != 0 && !SetFileAttributesW(fresh.path.c_str(), kept)) return false;
+    return ReplaceFileW(file.c_str(), fresh.path.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                        nullptr) != 0;
 }
 
 #else
 
+// What the file was before the new content.
+struct FileState {
+    bool exists = false;
+    struct stat status {};
+};
+
+fs::path usableName(const fs::path& given) { return given; }
+
+bool readState(const fs::path& file, FileState& state) {
+    state.exists = lstat(file.c_str(), &state.status) == 0;
+    if (!state.exists) return errno == ENOENT;
+    return S_ISREG(state.status.st_mode);
+}
+
+bool hasOtherLinks(const fs::path&, const FileState& state) { return state.status.st_nlink > 1; }
+
+bool finishWriting(MadeFile& fresh) { return fsync(fresh.handle) == 0 && fresh.close(); }
+
+bool putInItsPlace(MadeFile& fresh, const fs::path& file, const FileState&) {
+    return ::rename(fresh.path.c_str(), file.c_str()) == 0;
+}
+
 // Gives the new file the owner, group, mode and ACL of the file; false when
 // one of them cannot be had.
-bool takeOnWhatTheFileHad(int fresh, const fs::path& file, const struct stat& old) {
+bool takeOnWhatTheFileHad(MadeFile& made, const fs::path& file, const FileState& state) {
+    const int fresh = made.handle;
+    const struct stat& old = state.status;
     struct stat now{};
     if (fstat(fresh, &now) != 0) return false;
     if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && fchown(fresh, old.st_uid, old.st_gid) != 0 &&
@@ -299,7 +354,10 @@ bool takeOnWhatTheFileHad(int fresh, const fs::path& file, const struct stat& ol
            (taken.st_mode & 07777) == (old.st_mode & 07777);
 }
 
-VelkReplaceOutcome copyIntoFile(const fs::path& file, const struct stat& old, MadeFile& scratch) {
+// Copies the complete scratch content into the file itself, the same file
+// still, and cuts it there.
+VelkReplaceOutcome copyIntoFile(const fs::path& file, const FileState& state, MadeFile& scratch) {
+    const struct stat& old = state.status;
     struct Fd {
         int value;
         ~Fd() {
@@ -338,75 +396,27 @@ VelkReplaceOutcome copyIntoFile(const fs::path& file, const struct stat& old, Ma
 
 }  // namespace
 
-#ifdef _WIN32
-
 VelkReplaceOutcome velkWriteNewContent(const fs::path& given, const VelkContentWriter& write,
                                        const VelkNameSource& names) {
-    // ReplaceFileW refuses a relative name (Wine's, at least).
-    std::error_code error;
-    fs::path file = fs::absolute(given, error);
-    if (error) file = given;
-    const DWORD attributes = GetFileAttributesW(file.c_str());
-    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-        return VelkReplaceOutcome::cannotWrite;
-    }
-    const std::string base = velkPathToUtf8(file.filename());
-    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(L".");
-    if (!exists || linkCount(file) <= 1) {
-        MadeFile fresh;
-        if (makeExclusively(fresh, folder, base, names, false) && (!exists || takeOnSecurity(file, fresh.handle))) {
-            if (!writeContentInto(fresh.handle, write) || !FlushFileBuffers(fresh.handle) || !fresh.close()) {
-                return VelkReplaceOutcome::writeFailed;
-            }
-            // ReplaceFileW keeps them on Windows; Wine's does not.
-            const DWORD kept = attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-            if (exists && kept != 0 && !SetFileAttributesW(fresh.path.c_str(), kept)) {
-                return VelkReplaceOutcome::cannotWrite;
-            }
-            const bool moved = exists ? ReplaceFileW(file.c_str(), fresh.path.c_str(), nullptr,
-                                                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
-                                      : MoveFileExW(fresh.path.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-            if (!moved) return VelkReplaceOutcome::cannotWrite;
-            fresh.keep = true;
-            return VelkReplaceOutcome::replaced;
-        }
-        if (!exists) return VelkReplaceOutcome::cannotWrite;
-    }
-    MadeFile scratch;
-    const VelkReplaceOutcome written = writeScratch(scratch, base, write, names);
-    if (written != VelkReplaceOutcome::writtenInPlace) return written;
-    return copyIntoFile(file, scratch);
-}
-
-#else
-
-VelkReplaceOutcome velkWriteNewContent(const fs::path& file, const VelkContentWriter& write,
-                                       const VelkNameSource& names) {
-    struct stat old{};
-    const bool exists = lstat(file.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT) return VelkReplaceOutcome::cannotWrite;
-    if (exists && !S_ISREG(old.st_mode)) return VelkReplaceOutcome::cannotWrite;
+    const fs::path file = usableName(given);
+    FileState state;
+    if (!readState(file, state)) return VelkReplaceOutcome::cannotWrite;
     const std::string base = velkPathToUtf8(file.filename());
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    if (!exists || old.st_nlink <= 1) {
+    if (!state.exists || !hasOtherLinks(file, state)) {
         MadeFile fresh;
         if (makeExclusively(fresh, folder, base, names, false) &&
-            (!exists || takeOnWhatTheFileHad(fresh.handle, file, old))) {
-            if (!writeContentInto(fresh.handle, write) || fsync(fresh.handle) != 0 || !fresh.close()) {
-                return VelkReplaceOutcome::writeFailed;
-            }
-            if (::rename(fresh.path.c_str(), file.c_str()) != 0) return VelkReplaceOutcome::cannotWrite;
+            (!state.exists || takeOnWhatTheFileHad(fresh, file, state))) {
+            if (!writeContentInto(fresh.handle, write) || !finishWriting(fresh)) return VelkReplaceOutcome::writeFailed;
+            if (!putInItsPlace(fresh, file, state)) return VelkReplaceOutcome::cannotWrite;
             fresh.keep = true;
             return VelkReplaceOutcome::replaced;
         }
-        if (!exists) return VelkReplaceOutcome::cannotWrite;
+        if (!state.exists) return VelkReplaceOutcome::cannotWrite;
     }
+    // Written in place: the content is completed first where it has no name.
     MadeFile scratch;
     const VelkReplaceOutcome written = writeScratch(scratch, base, write, names);
     if (written != VelkReplaceOutcome::writtenInPlace) return written;
-    return copyIntoFile(file, old, scratch);
+    return copyIntoFile(file, state, scratch);
 }
-
-#endif

@@ -83,13 +83,21 @@ void expectTakenUntouched(const fs::path& folder, const fs::path& victim) {
 
 const VelkContentWriter kNewContent = [](std::ostream& out) { out << "new content"; };
 
-TEST(FileContentReplacement, TakenNamesAreSkippedAndLeftAsTheyWere) {
+// A scratch folder with another's file, whose sub-folder gets taken names.
+class FileContentReplacement : public ::testing::Test {
+protected:
+    FileContentReplacement() { writeFile(victim, "their words"); }
+    std::vector<std::string> plantIn(const fs::path& folder) {
+        fs::create_directories(folder);
+        return plantTaken(folder, victim);
+    }
     ScratchFolder scratch;
     const fs::path victim = scratch.path() / "victim.txt";
-    writeFile(victim, "their words");
+};
+
+TEST_F(FileContentReplacement, TakenNamesAreSkippedAndLeftAsTheyWere) {
     const fs::path work = scratch.path() / "work";
-    fs::create_directories(work);
-    std::vector<std::string> before = plantTaken(work, victim);
+    std::vector<std::string> before = plantIn(work);
     const fs::path file = work / "w.xls";
     for (bool existing : {true, false}) {
         SCOPED_TRACE(existing ? "existing file" : "new file");
@@ -109,8 +117,7 @@ TEST(FileContentReplacement, TakenNamesAreSkippedAndLeftAsTheyWere) {
     }
 }
 
-TEST(FileContentReplacement, WriterFailureRemovesOnlyTheFileMadeForIt) {
-    ScratchFolder scratch;
+TEST_F(FileContentReplacement, WriterFailureRemovesOnlyTheFileMadeForIt) {
     const fs::path file = scratch.path() / "w.xls";
     writeFile(file, "previous");
     NameList names;
@@ -124,15 +131,14 @@ TEST(FileContentReplacement, WriterFailureRemovesOnlyTheFileMadeForIt) {
                      names.source()),
                  std::runtime_error);
     EXPECT_EQ(contentOf(file), "previous");
-    EXPECT_EQ(entriesOf(scratch.path()), std::vector<std::string>{"w.xls"});
+    EXPECT_EQ(entriesOf(scratch.path()), (std::vector<std::string>{"victim.txt", "w.xls"}));
 }
 
-TEST(FileContentReplacement, WhatCannotBeWritten) {
-    ScratchFolder scratch;
+TEST_F(FileContentReplacement, WhatCannotBeWritten) {
     EXPECT_EQ(velkWriteNewContent(scratch.path() / "missing" / "w.xls", kNewContent),
               VelkReplaceOutcome::cannotWrite);
     EXPECT_EQ(velkWriteNewContent(scratch.path(), kNewContent), VelkReplaceOutcome::cannotWrite);
-    EXPECT_EQ(entriesOf(scratch.path()), std::vector<std::string>{});
+    EXPECT_EQ(entriesOf(scratch.path()), std::vector<std::string>{"victim.txt"});
 }
 
 #ifndef _WIN32
@@ -162,13 +168,9 @@ private:
 // A file with another hard link is written in place; its content is made
 // complete first in a scratch file of the temporary folder, whose taken
 // names are skipped the same way and which leaves nothing behind.
-TEST(FileContentReplacement, HardLinkedFileIsWrittenInPlace) {
-    ScratchFolder scratch;
-    const fs::path victim = scratch.path() / "victim.txt";
-    writeFile(victim, "their words");
+TEST_F(FileContentReplacement, HardLinkedFileIsWrittenInPlace) {
     const fs::path temporary = scratch.path() / "temporary";
-    fs::create_directories(temporary);
-    const std::vector<std::string> before = plantTaken(temporary, victim);
+    const std::vector<std::string> before = plantIn(temporary);
     const fs::path file = scratch.path() / "w.xls";
     writeFile(file, "previous content that is longer than the new one");
     fs::create_hard_link(file, scratch.path() / "other.xls");
