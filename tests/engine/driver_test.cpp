@@ -324,7 +324,11 @@ TEST_F(DriverTest, FailedOriginStageLeavesTheWorkbookOfTheDataStage) {
     const std::string left = readFile("r.xls");
     EXPECT_EQ(left, dataStage);
     EXPECT_TRUE(wellFormed(left));
-    EXPECT_FALSE(fs::exists("r.xls.tmp"));
+    // No file the failed stage began is left beside the workbook.
+    for (const auto& entry : fs::directory_iterator(".")) {
+        const std::string name = velkPathToUtf8(entry.path().filename());
+        EXPECT_TRUE(name == "r.xls" || name.rfind("r.xls", 0) != 0) << name;
+    }
 }
 
 // The origin reports are read while the earlier stages run, yet a failing one
