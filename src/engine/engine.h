@@ -224,14 +224,13 @@ fs::path fileBehindLinks(const fs::path& path);
 // Whether an existing entry may not be replaced: it is no regular file, or it
 // cannot be opened for writing. A missing file is never refused.
 bool replacementTargetRefused(const fs::path& target);
-// Writes new content for `target` to the file behind its links plus
-// `temporarySuffix` and renames it over that file only when complete. Fails
-// with `openFailure` when the target is refused, the temporary file cannot be
-// made or the rename fails, with `writeFailure` when the stream breaks; every
-// failure (an exception of writeContent too) removes the temporary file.
-void replaceFileSafely(const fs::path& target, const std::string& temporarySuffix,
-                       const std::function<void(std::ostream&)>& writeContent, const std::string& openFailure,
-                       const std::string& writeFailure);
+// Gives the file behind `target`'s links the content writeContent writes,
+// only once complete (velkWriteNewContent: replaced, or written in place).
+// Fails with `openFailure` when the file is refused or cannot be written,
+// with `writeFailure` when writing breaks; an exception of writeContent
+// passes. The file stays as it was in each case.
+void replaceFileSafely(const fs::path& target, const std::function<void(std::ostream&)>& writeContent,
+                       const std::string& openFailure, const std::string& writeFailure);
 
 // ---- data sheets and item rows -------------------------------------------
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -97,3 +99,26 @@ void velkUnloadLibrary(void* library);
 // digits: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}". Windows asks the system
 // for it; Linux makes a random (version 4) one. False when none can be made.
 bool velkNewGuidText(std::string& registryText);
+
+// New content for a file (no link: the caller follows links first). It is
+// written to a file made beside it under a fresh random name that nothing
+// had (never through a link or into a FIFO; CREATE_NEW on Windows), which
+// takes on the file's owner, group, mode and ACL (on Windows its access
+// rights; ReplaceFileW keeps its attributes) and is renamed over it once
+// written and flushed. A file with other hard links, or one for which no such
+// file can be made beside it, gets the completed content (held meanwhile in a
+// nameless scratch file of the system's temporary folder) written into it in
+// place. Nothing else is ever opened, truncated, moved or removed; an
+// exception of the writer passes after the file made for it is removed.
+enum class VelkReplaceOutcome {
+    replaced,        // the new file took the file's place
+    writtenInPlace,  // the file itself holds the new content
+    cannotWrite,     // no new file, and the file could not be opened or replaced; it is as it was
+    writeFailed,     // writing failed; the file is as it was unless the failure came while writing in place
+};
+using VelkContentWriter = std::function<void(std::ostream&)>;
+// The names tried for new files, one per call (tests give their own); the
+// default is the file's name, "." and 32 random hexadecimal digits, ".tmp".
+using VelkNameSource = std::function<std::string()>;
+VelkReplaceOutcome velkWriteNewContent(const std::filesystem::path& file, const VelkContentWriter& write,
+                                       const VelkNameSource& names = {});
