@@ -90,16 +90,27 @@ std::string truncateText(const std::string& text, unsigned limit);
 // The workbook preview (preview_workbook.cpp, preview_rules.cpp).
 
 constexpr int kPreviewMaxColumn = 256;  // cells placed further right are ignored
-// Reads a result workbook's text into sheets; false when it is no XML.
-bool parsePreviewWorkbook(const std::string& xmlText, std::vector<PreviewSheet>& sheets);
+// Why a workbook's text gave no sheets: it is no XML, or no sheet of it is
+// in the layout the engine writes (a workbook saved again by a spreadsheet
+// program, whose styles and cell positions the colours and edits cannot use).
+enum class PreviewReadFailure { None, NotXml, ForeignLayout };
+// Reads a result workbook's text into sheets; false, with no sheets and the
+// reason stored through failure when that is not null, when it cannot.
+bool parsePreviewWorkbook(const std::string& xmlText, std::vector<PreviewSheet>& sheets,
+                          PreviewReadFailure* failure = nullptr);
 std::string labelWithoutPhase(const std::string& text);
 // An item key of column 9 ("V_A_Ua", "F_S_B_Pst") without its phase piece,
 // the same for the rows of one item in each phase; unchanged without one.
 std::string keyWithoutPhase(const std::string& field);
 bool previewRowShown(const PreviewRow& row, int typeFilter, const std::string& phaseFilter,
                      const std::string& search);
+// What makes phase rows one item: column 9 without its phase piece, the
+// label without its phase and columns 2 to 5, all as read from the workbook.
+// Two values that share name and description but not their DO differ here.
+std::string previewItemKey(const PreviewRow& row);
 // Takes an edited cell into the sheet, carried to the other phases' rows of
-// the same item. False when the row index is no row of the sheet.
+// the same item (the same previewItemKey) and to no other row. False when
+// the row index is no row of the sheet.
 bool applyPreviewEdit(PreviewSheet& sheet, int rowIndex, int column, const std::string& text);
 bool previewCellEditable(const PreviewSheet& sheet, int rowIndex, int column);
 // The background of one cell; false when it keeps the list's default.

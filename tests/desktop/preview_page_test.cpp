@@ -206,7 +206,7 @@ TEST_F(PreviewPageTest, ReadingFillsTheSheetBoxAndTheList) {
     EXPECT_EQ(itemText(0, 0), L"头部信息");
     EXPECT_EQ(itemText(1, 1), L"01");
     EXPECT_EQ(itemText(6, 0), L"A相相电压95值");
-    EXPECT_EQ(itemText(6, 4), L"PhV.phsA");
+    EXPECT_EQ(itemText(6, 4), L"PhV.phs*");
     EXPECT_EQ(itemText(6, 7), L"最终值");
     EXPECT_EQ(itemText(7, 0), L"");
     EXPECT_EQ(itemText(7, 7), L"原始值");
@@ -229,7 +229,10 @@ TEST_F(PreviewPageTest, WideSheetsGetAColumnForEveryCell) {
     for (int i = 1; i <= 80; ++i) wide += "<Cell><Data>v" + std::to_string(i) + "</Data></Cell>";
     wide += "</Row></Table></Worksheet><Worksheet ss:Name=\"m\"><Table><Row><Cell ss:Index=\"20\"><Data>t</Data></Cell>"
             "</Row></Table></Worksheet><Worksheet ss:Name=\"far\"><Table><Row><Cell ss:Index=\"256\"><Data>z</Data>"
-            "</Cell></Row></Table></Worksheet></Workbook>";
+            "</Cell></Row></Table></Worksheet>";
+    // The engine's statistics sheet makes it a workbook the preview reads.
+    wide += "<Worksheet ss:Name=\"统计信息\"><Table><Row><Cell ss:StyleID=\"Head\"><Data>工作表</Data></Cell></Row>"
+            "</Table></Worksheet></Workbook>";
     const fs::path file = scratch / "wide.xls";
     writeFile(file, wide);
     refreshPreviewFromWorkbook(state, velkPathToUtf8(file));
@@ -248,6 +251,44 @@ TEST_F(PreviewPageTest, WideSheetsGetAColumnForEveryCell) {
     ASSERT_EQ(columnCount(), kPreviewMaxColumn);
     EXPECT_EQ(columnTitle(kPreviewMaxColumn - 1), L"IV");
     EXPECT_EQ(itemText(0, kPreviewMaxColumn - 1), L"z");
+}
+
+// A workbook saved again by a spreadsheet program (prefixed or not): the
+// preview stays empty and says why, instead of showing nothing or rows
+// without colours; the ICD import refuses it with the same word.
+TEST_F(PreviewPageTest, WorkbookSavedAgainIsRefusedWithAWord) {
+    for (const char* fixture : {"saved_again.xls", "saved_again_unprefixed.xls"}) {
+        SCOPED_TRACE(fixture);
+        const fs::path file = scratch / velkPathFromUtf8("另存过") / fixture;
+        const std::string bytes = readAllText(std::string(VELK_SOURCE_DIR) + "/tests/fixtures/resaved/" + fixture);
+        writeFile(file, bytes);
+        const std::string path = velkPathToUtf8(file);
+        const std::wstring word = u8w("表格文件不是本工具生成的格式，可能被其他软件另存过：" + path);
+        loadPhases();
+        ASSERT_EQ(state.previewSheets.size(), 3u);
+        ASSERT_GT(itemCount(), 0);
+        shownMessageBoxes().clear();
+        refreshPreviewFromWorkbook(state, path);
+        EXPECT_EQ(state.currentWorkbookPath, path);
+        EXPECT_TRUE(state.previewSheets.empty());
+        EXPECT_EQ(SendMessageW(state.sheetCombo, CB_GETCOUNT, 0, 0), 0);
+        EXPECT_EQ(itemCount(), 0);
+        EXPECT_EQ(columnCount(), 12);
+        ASSERT_EQ(shownMessageBoxes().size(), 1u);
+        EXPECT_EQ(shownMessageBoxes()[0].text, word);
+        EXPECT_EQ(shownMessageBoxes()[0].caption, L"读取表格失败");
+        EXPECT_TRUE(shownMessageBoxes()[0].type & MB_ICONERROR);
+        EXPECT_EQ(shownMessageBoxes()[0].owner, window);
+
+        shownMessageBoxes().clear();
+        g_dialog.answer = u8w(fixturePath("descriptions.icd"));
+        clickImport();
+        ASSERT_EQ(shownMessageBoxes().size(), 1u);
+        EXPECT_EQ(shownMessageBoxes()[0].text, word);
+        EXPECT_EQ(shownMessageBoxes()[0].caption, L"导入ICD失败");
+        EXPECT_NE(logText().find(w8(word) + "\r\n"), std::string::npos);
+        EXPECT_EQ(readAllText(path), bytes);
+    }
 }
 
 TEST_F(PreviewPageTest, DataSheetOfAConversionShowsAllItsColumns) {
@@ -282,7 +323,7 @@ TEST_F(PreviewPageTest, TypePhaseAndSearchFiltersNarrowTheList) {
         {0, 4, "", {0, 1, 2, 3, 4, 14, 15, 16, 17, 18, 19, 20, 21}},
         {3, 3, "", {12, 13}},
         {1, 2, "", {}},
-        {0, 0, "  phv.PHSA ", {6}},
+        {0, 0, "  phv.PHS* ", {6, 9, 12}},
         {0, 0, "v_b_ua", {9, 10}},
         {0, 0, "221.0", {10}},
         {2, 0, "PhV", {9, 18}},
@@ -427,7 +468,7 @@ TEST_F(PreviewPageTest, EditOfAPhaseItemIsTakenIntoAllThreePhases) {
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(GetDlgCtrlID(editor), kIdCellEditor);
     EXPECT_EQ(GetParent(editor), window);
-    EXPECT_EQ(windowText(editor), L"PhV.phsA");
+    EXPECT_EQ(windowText(editor), L"PhV.phs*");
     EXPECT_EQ(state.editRow, 6);
     EXPECT_EQ(state.editColumn, 4);
     EXPECT_EQ(className(editor), L"Edit");
@@ -456,11 +497,10 @@ TEST_F(PreviewPageTest, EditOfAPhaseItemIsTakenIntoAllThreePhases) {
     EXPECT_EQ(state.savedTopRow, -1);
     EXPECT_EQ(state.savedScroll, 0);
     EXPECT_TRUE(state.xmlStale);
-    const std::pair<size_t, const char*> phases[] = {{6, "PhV.phsA"}, {9, "PhV.phsB"}, {12, "PhV.phsC"}};
-    for (const auto& [row, saved] : phases) {
+    for (size_t row : {6, 9, 12}) {
         SCOPED_TRACE(row);
         EXPECT_EQ(sheet().rows[row].values[4], "MMXU1$MX$新");
-        EXPECT_EQ(sheet().rows[row].savedValues[4], saved);
+        EXPECT_EQ(sheet().rows[row].savedValues[4], "PhV.phs*");
         EXPECT_EQ(itemText(itemOfRow(static_cast<int>(row)), 4), L"MMXU1$MX$新");
     }
     EXPECT_EQ(sheet().rows[18].values[4], "PhV.T");
@@ -611,12 +651,12 @@ TEST_F(PreviewPageTest, NewEditTakesTheOpenOne) {
 }
 
 TEST_F(PreviewPageTest, NewEditOverARowTheTakenEditHidesOpensNothing) {
-    // The search shows one row; the edit taken first removes the searched
-    // text from it, so the row leaves the list before the second editor
-    // would be laid over it.
+    // The search shows one item's rows; the edit taken first removes the
+    // searched text from them, so they leave the list before the second
+    // editor would be laid over the first.
     loadPhases();
-    setText(window, kIdPreviewSearch, "phsA");
-    ASSERT_EQ(shownRows(), std::vector<int>{6});
+    setText(window, kIdPreviewSearch, "phs*");
+    ASSERT_EQ(shownRows(), (std::vector<int>{6, 9, 12}));
     editCell(6, 4, L"other");
     startPreviewEdit(state, 0, 1);
     EXPECT_EQ(state.cellEditor, nullptr);

@@ -8,6 +8,11 @@
 #include <system_error>
 #include <vector>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
 #include <tinyxml2.h>
 
 #include "platform.h"
@@ -68,13 +73,20 @@ std::string cell(const std::string& text, const std::string& attrs = "") {
     return "<Cell" + attrs + "><Data ss:Type=\"String\">" + text + "</Data></Cell>";
 }
 
-// A workbook holding only the unmatched sheet, with the given head and data rows.
+// A sheet as the engine opens its statistics sheet, so that a workbook holding
+// it is one of the engine's whatever its other sheets hold.
+const std::string kEngineSheet =
+    "<Worksheet ss:Name=\"统计信息\"><Table>\n<Row>" + cell("工作表", " ss:StyleID=\"Head\"") +
+    "</Row>\n</Table></Worksheet>\n";
+
+// A workbook holding the engine's statistics sheet and the unmatched sheet,
+// with the given head and data rows.
 std::string workbookWithRows(const std::string& rows) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
-           "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">\n"
-           "<Worksheet ss:Name=\"未匹配的原始数据\"><Table>\n" +
-           rows + "</Table></Worksheet>\n</Workbook>\n";
+           "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">\n" +
+           kEngineSheet + "<Worksheet ss:Name=\"未匹配的原始数据\"><Table>\n" + rows +
+           "</Table></Worksheet>\n</Workbook>\n";
 }
 
 const std::string kStandardHead =
@@ -187,7 +199,8 @@ TEST_F(IcdImport, ChineseFolderAndFileNames) {
     const std::string icd = put("监测点 一/装置 模型.icd", readFile(kFixtures + "descriptions_utf8.icd"));
     const std::string workbook = copyFixture("unmatched_workbook.xls", "监测点 一/结果.xls");
     EXPECT_EQ(apply(icd, workbook, true), "ICD 导入完成，DOI=7，填入未匹配原始数据=6");
-    EXPECT_FALSE(fs::exists(velkPathFromUtf8(workbook + ".icd-import.tmp")));
+    // Nothing but the two files is left in their folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / velkPathFromUtf8("监测点 一")), fs::directory_iterator()), 2);
 }
 
 TEST_F(IcdImport, RunThatFillsNothingStillRewrites) {
@@ -405,8 +418,8 @@ TEST_F(IcdImport, FailureTextsLeaveTheWorkbookUntouched) {
         text.replace(text.find("未匹配的原始数据"), std::string("未匹配的原始数据").size(), "未匹配的原始数据 ");
         return text;
     }();
-    const std::string noTable =
-        "<Workbook><Worksheet ss:Name=\"未匹配的原始数据\"><Row>" + cell("原始路径") + "</Row></Worksheet></Workbook>";
+    const std::string noTable = "<Workbook>" + kEngineSheet + "<Worksheet ss:Name=\"未匹配的原始数据\"><Row>" +
+                                cell("原始路径") + "</Row></Worksheet></Workbook>";
     const std::vector<Case> cases = {
         {"ICD missing", "", "missing.icd", goodWorkbook, "Failed to open file: $I"},
         {"ICD path is a folder", "", "folder.icd", goodWorkbook, "Failed to open file: $I"},
@@ -417,8 +430,8 @@ TEST_F(IcdImport, FailureTextsLeaveTheWorkbookUntouched) {
         {"workbook missing", goodIcd, "", "", "Failed to open file: $W"},
         {"workbook not XML", goodIcd, "", "<Workbook><Worksheet>", "表格文件解析失败: 14"},
         {"workbook empty text", goodIcd, "", " ", "表格文件解析失败: 13"},
-        {"root is not Workbook", goodIcd, "", "<Book><Worksheet ss:Name=\"未匹配的原始数据\"/></Book>",
-         "没有找到 sheet: 未匹配的原始数据"},
+        {"root is not Workbook", goodIcd, "", "<Book>" + kEngineSheet + "</Book>",
+         "表格文件不是本工具生成的格式，可能被其他软件另存过：$W"},
         {"no unmatched sheet", goodIcd, "", renamedSheet, "没有找到 sheet: 未匹配的原始数据"},
         {"sheet without Table", goodIcd, "", noTable, "未匹配 sheet 缺少 原始路径 或 icd中代表的字段 列"},
         {"Table without Row", goodIcd, "", workbookWithRows(""), "未匹配 sheet 缺少 原始路径 或 icd中代表的字段 列"},
@@ -449,40 +462,111 @@ TEST_F(IcdImport, FailureTextsLeaveTheWorkbookUntouched) {
     }
 }
 
-// Something in the way of the file written beside the workbook: the import
-// fails and the workbook stays whole.
-TEST_F(IcdImport, WriteFailureKeepsTheWorkbook) {
+// A workbook saved again by a spreadsheet program (the fixtures: an engine
+// workbook with every element prefixed, the styles renamed ce1 to ce7 and the
+// raw-value rows without their jump to column H; and the same without the
+// prefixes, whose unmatched sheet the import would otherwise find and
+// rewrite), or any other workbook none of whose sheets opens as the engine's
+// do, is refused with that word and left byte for byte as it was.
+TEST_F(IcdImport, WorkbooksNotInTheEngineLayoutAreRefusedAndKept) {
+    const std::string resaved = std::string(VELK_SOURCE_DIR) + "/tests/fixtures/resaved/";
+    const std::string plainHead =
+        "<Row>" + cell("原始路径") + cell("报告名") + cell("icd中代表的字段") + cell("原始值") + "</Row>\n";
+    const std::string unmatchedSheet = "<Worksheet ss:Name=\"未匹配的原始数据\"><Table>\n" + plainHead +
+                                       standardRow("MMXU1$MX$PhV$phsB$cVal$mag$f") + "</Table></Worksheet>\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"saved again", readFile(resaved + "saved_again.xls")},
+        {"saved again, prefixes taken away", readFile(resaved + "saved_again_unprefixed.xls")},
+        {"no worksheet", "<Workbook/>"},
+        {"unmatched sheet without the engine's styles", "<Workbook>" + unmatchedSheet + "</Workbook>"},
+        {"head style not in column A",
+         "<Workbook><Worksheet ss:Name=\"统计信息\"><Table><Row>" + cell("工作表", " ss:Index=\"2\" ss:StyleID=\"Head\"") +
+             "</Row></Table></Worksheet>" + unmatchedSheet + "</Workbook>"},
+        {"prefixed engine sheet", "<Workbook><ss:Worksheet ss:Name=\"统计信息\"><ss:Table><ss:Row>" +
+                                      cell("工作表", " ss:StyleID=\"Head\"") + "</ss:Row></ss:Table></ss:Worksheet>" +
+                                      unmatchedSheet + "</Workbook>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        const std::string workbook = put("已另存/final_sorted.xls", c.bytes);
+        EXPECT_EQ(apply(kFixtures + "descriptions_utf8.icd", workbook, false),
+                  "表格文件不是本工具生成的格式，可能被其他软件另存过：" + workbook);
+        EXPECT_EQ(readFile(velkPathFromUtf8(workbook)), c.bytes);
+        EXPECT_EQ(velkForeignWorkbookText(workbook), "表格文件不是本工具生成的格式，可能被其他软件另存过：" + workbook);
+    }
+}
+
+// The workbook of every stage of a conversion is the engine's, the one
+// written from the device model alone included.
+TEST_F(IcdImport, WorkbookOfEveryConversionStageIsImportedInto) {
+    const std::string examples = std::string(VELK_SOURCE_DIR) + "/examples/";
+    struct Case {
+        const char* name;
+        std::vector<std::string> json;
+        std::vector<std::string> origins;
+        const char* frontType;
+    };
+    const std::vector<Case> cases = {
+        {"device model only", {}, {}, ""},
+        {"json data", {examples + "jsondata_01.txt"}, {}, ""},
+        {"origin reports", {examples + "jsondata_01.txt"}, {examples + "origin_1.txt", examples + "origin_2.txt"}, ""},
+        {"real-time front type", {}, {examples + "origin_1.txt"}, "cfg_3s_data"},
+    };
+    const std::string workbook = pathOf("final_sorted.xls");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        ASSERT_TRUE(velkRunParser(examples + "LN_D001.xml", c.json, c.origins, workbook, &error, c.frontType)) << error;
+        EXPECT_EQ(apply(kFixtures + "descriptions_utf8.icd", workbook, true).rfind("ICD 导入完成，DOI=", 0), 0u);
+    }
+}
+
+// A folder at the name the import once wrote beside the workbook is no
+// obstacle, and stays as it was.
+TEST_F(IcdImport, FolderBesideTheWorkbookIsNoObstacle) {
     const std::string original = readFile(kFixtures + "unmatched_workbook.xls");
     const std::string workbook = put("final_sorted.xls", original);
     fs::create_directories(dir_ / "final_sorted.xls.icd-import.tmp" / "blocker");
-    EXPECT_EQ(apply(kFixtures + "descriptions_utf8.icd", workbook, false), "Failed to write file: " + workbook);
-    EXPECT_EQ(readFile(dir_ / "final_sorted.xls"), original);
+    apply(kFixtures + "descriptions_utf8.icd", workbook, true);
+    EXPECT_EQ(readFile(dir_ / "final_sorted.xls"), printedForm(filledFixtureWorkbook()));
     EXPECT_TRUE(fs::exists(dir_ / "final_sorted.xls.icd-import.tmp" / "blocker"));
 }
 
-// A device that runs out of space half-way through the write (where one exists).
+#ifndef _WIN32
+// The disk takes no more of the new workbook than 4 KiB: the import fails and
+// the workbook stays whole.
 TEST_F(IcdImport, WriteThatFailsHalfWayKeepsTheWorkbook) {
-    const fs::path full = "/dev/full";
-    std::error_code error;
-    if (!fs::exists(full, error)) GTEST_SKIP() << "no device that is always full";
     const std::string original = readFile(kFixtures + "unmatched_workbook.xls");
     const std::string workbook = put("final_sorted.xls", original);
-    fs::create_symlink(full, dir_ / "final_sorted.xls.icd-import.tmp", error);
-    if (error) GTEST_SKIP() << "cannot create a symbolic link here";
-    EXPECT_EQ(apply(kFixtures + "descriptions_utf8.icd", workbook, false), "Failed to write file: " + workbook);
+    const std::string result = textFromChildProcess([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no file size limit");
+        return apply(kFixtures + "descriptions_utf8.icd", workbook, false);
+    });
+    EXPECT_EQ(result, "Failed to write file: " + workbook);
     EXPECT_EQ(readFile(dir_ / "final_sorted.xls"), original);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
+#endif
 
 TEST_F(IcdImport, WorkbookPathInMissingFolderFailsAsUnopenable) {
     const std::string workbook = pathOf("no such folder/w.xls");
     EXPECT_EQ(apply(kFixtures + "descriptions_utf8.icd", workbook, false), "Failed to open file: " + workbook);
 }
 
-TEST_F(IcdImport, StaleTemporaryFileIsReplaced) {
+// A file left at the name the import once wrote beside the workbook is
+// another's: it stays as it was.
+TEST_F(IcdImport, FileAtTheOldTemporaryNameStays) {
     const std::string workbook = copyFixture("unmatched_workbook.xls", "final_sorted.xls");
     put("final_sorted.xls.icd-import.tmp", "left over from an interrupted run");
     apply(kFixtures + "descriptions_utf8.icd", workbook, true);
-    EXPECT_FALSE(fs::exists(dir_ / "final_sorted.xls.icd-import.tmp"));
+    EXPECT_EQ(readFile(dir_ / "final_sorted.xls.icd-import.tmp"), "left over from an interrupted run");
     EXPECT_EQ(readFile(velkPathFromUtf8(workbook)),
               printedForm(filledFixtureWorkbook()));
 }
