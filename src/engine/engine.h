@@ -173,7 +173,7 @@ public:
     size_t recordCount() const { return records_.size(); }
     OriginRecord record(size_t pos) const;
     std::string_view recordKey(size_t pos) const;
-    int32_t recordOriginIndex(size_t pos) const;
+    int32_t recordOriginIndex(size_t pos) const { return records_[pos].originIndex; }
 
     size_t headerCount() const { return roots_.size(); }
     OriginHeader header(size_t pos) const;
@@ -198,6 +198,7 @@ private:
         uint32_t keyLength = 0;
         uint32_t valueLength = 0;
         uint32_t root = 0;
+        int32_t originIndex = 0;  // the root's, at hand for range matching
     };
     std::string_view rootText(const Root& root, size_t index) const;
     std::string_view reportNameOf(const Root& root) const;

@@ -79,7 +79,8 @@ void OriginStore::addRecord(std::string_view key, std::string_view value) {
     const uint32_t keyLength = checkedLength(key.size());
     const uint32_t valueLength = checkedLength(value.size());
     const TextBlocks::Place place = texts_.add(key, value);
-    records_.push_back(Record{place, keyLength, valueLength, static_cast<uint32_t>(roots_.size() - 1)});
+    records_.push_back(
+        Record{place, keyLength, valueLength, static_cast<uint32_t>(roots_.size() - 1), files_.back().originIndex});
 }
 
 void OriginStore::truncate(const Mark& mark) {
@@ -108,16 +109,12 @@ OriginRecord OriginStore::record(size_t pos) const {
     const Root& root = roots_[record.root];
     return OriginRecord{std::string_view(text, record.keyLength),
                         std::string_view(text + record.keyLength, record.valueLength), reportNameOf(root),
-                        files_[root.file].originIndex};
+                        record.originIndex};
 }
 
 std::string_view OriginStore::recordKey(size_t pos) const {
     const Record& record = records_[pos];
     return std::string_view(texts_.at(record.texts), record.keyLength);
-}
-
-int32_t OriginStore::recordOriginIndex(size_t pos) const {
-    return files_[roots_[records_[pos].root].file].originIndex;
 }
 
 std::string_view OriginStore::headerName(size_t pos) const {
