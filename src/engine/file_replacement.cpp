@@ -63,9 +63,12 @@ void replaceFileSafely(const fs::path& target, const std::string& temporarySuffi
     // A link stays a link: the file it names gets the new content.
     const fs::path file = fileBehindLinks(target);
     if (replacementTargetRefused(file)) throw std::runtime_error(openFailure);
+    // The name is complete before the clean-up owns it: a name left half made
+    // (memory ran out) would be the file itself.
+    fs::path temporaryName = file;
+    temporaryName += temporarySuffix;
     TemporaryFile temporary;
-    temporary.path = file;
-    temporary.path += temporarySuffix;
+    temporary.path = std::move(temporaryName);
     {
         std::ofstream out(temporary.path, std::ios::out | std::ios::binary | std::ios::trunc);
         if (!out) throw std::runtime_error(openFailure);

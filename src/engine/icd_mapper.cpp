@@ -19,6 +19,7 @@
 #include <tinyxml2.h>
 
 #include "engine.h"
+#include "memory_reserve.h"
 #include "platform.h"
 #include "velk.h"
 #include "velk_text.h"
@@ -331,14 +332,18 @@ std::string applyIcdDescriptions(const std::string& icdPath, const std::string& 
     if (check.Parse(printed.data(), printed.size()) != tinyxml2::XML_SUCCESS) {
         throw std::runtime_error("表格文件解析失败: " + std::to_string(static_cast<int>(check.ErrorID())));
     }
+    // Made before the workbook is replaced, so that nothing is left to fail afterwards.
+    std::string summary =
+        "ICD 导入完成，DOI=" + std::to_string(map.size()) + "，填入未匹配原始数据=" + std::to_string(filled);
     replaceFileContent(workbookPath, printed);
-    return "ICD 导入完成，DOI=" + std::to_string(map.size()) + "，填入未匹配原始数据=" + std::to_string(filled);
+    return summary;
 }
 
 }  // namespace
 
 bool velkApplyIcdDescriptionsToWorkbook(const std::string& deviceModel, const std::string& workbookPath,
                                         std::string* message) {
+    MemoryReserveScope reserve;
     try {
         std::string summary = applyIcdDescriptions(deviceModel, workbookPath);
         if (message) *message = std::move(summary);
