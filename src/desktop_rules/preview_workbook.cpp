@@ -7,6 +7,7 @@
 #include <tinyxml2.h>
 
 #include "desktop_rules.h"
+#include "velk_xml_bound.h"
 
 namespace {
 
@@ -150,6 +151,7 @@ PreviewSheet readSheet(const tinyxml2::XMLElement& worksheet) {
 
 bool parsePreviewWorkbook(const std::string& xmlText, std::vector<PreviewSheet>& sheets) {
     sheets.clear();
+    if (!velkXmlAttributesWithinBound(xmlText)) return false;
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     if (document.Parse(xmlText.data(), xmlText.size()) != tinyxml2::XML_SUCCESS) return false;
     const tinyxml2::XMLElement* workbook = document.FirstChildElement("Workbook");

@@ -23,6 +23,7 @@
 #include "platform.h"
 #include "velk.h"
 #include "velk_text.h"
+#include "velk_xml_bound.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ void collectIcdDescriptions(const XMLElement* element, DescriptionMap& map) {
 
 DescriptionMap readIcdDescriptions(const std::string& icdPath) {
     const std::string text = icdTextAsUtf8(readAllBinary(icdPath));
+    if (!velkXmlAttributesWithinBound(text)) throw std::runtime_error(icdPath + ": " + velkXmlAttributeBoundText());
     XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
         throw std::runtime_error("Failed to parse ICD XML: " + std::to_string(static_cast<int>(doc.ErrorID())));
@@ -311,6 +313,9 @@ std::string applyIcdDescriptions(const std::string& icdPath, const std::string& 
     if (map.empty()) throw std::runtime_error("ICD 中没有解析到 LN/DOI desc");
 
     const std::string workbookText = readAllBinary(workbookPath);
+    if (!velkXmlAttributesWithinBound(workbookText)) {
+        throw std::runtime_error(workbookPath + ": " + velkXmlAttributeBoundText());
+    }
     XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     if (doc.Parse(workbookText.data(), workbookText.size()) != tinyxml2::XML_SUCCESS) {
         throw std::runtime_error("表格文件解析失败: " + std::to_string(static_cast<int>(doc.ErrorID())));

@@ -10,6 +10,7 @@
 #include "desktop_rules.h"
 #include "platform.h"
 #include "test_folders.h"
+#include "velk_xml_bound.h"
 #include "windows_path_forms.h"
 
 namespace {
@@ -288,6 +289,21 @@ TEST(PreviewWorkbookReading, BrokenXmlFails) {
         EXPECT_FALSE(parsePreviewWorkbook(text, sheets));
         EXPECT_TRUE(sheets.empty());
     }
+}
+
+// An element of more attributes than any workbook has is refused before the
+// text is parsed, in time linear in the text; one at the bound is read.
+TEST(PreviewWorkbookReading, AnElementOfTooManyAttributesFails) {
+    const auto workbook = [](int attributes) {
+        std::string text = "<Workbook";
+        for (int i = 0; i < attributes; ++i) text += " a" + std::to_string(i) + "=\"\"";
+        return text + "><Worksheet ss:Name=\"S\"/></Workbook>";
+    };
+    std::vector<PreviewSheet> sheets;
+    EXPECT_TRUE(parsePreviewWorkbook(workbook(int(kVelkMaxXmlAttributes)), sheets));
+    EXPECT_EQ(sheets.size(), 1u);
+    EXPECT_FALSE(parsePreviewWorkbook(workbook(int(kVelkMaxXmlAttributes) + 1), sheets));
+    EXPECT_TRUE(sheets.empty());
 }
 
 TEST(PreviewWorkbookReading, RealWorkbookOfAConversion) {
