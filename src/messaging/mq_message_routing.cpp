@@ -92,11 +92,10 @@ std::string numberedReplyPath(const std::string& folder, const std::string& stem
 }
 
 // The folder's change time, or none when it cannot be had.
-std::optional<fs::file_time_type> folderChangeTime(const std::string& folder) {
-    std::error_code error;
-    const fs::file_time_type time = fs::last_write_time(velkPathFromUtf8(folder), error);
-    if (error) return std::nullopt;
-    return time;
+std::optional<long long> folderChangeTime(const std::string& folder) {
+    long long stamp = 0;
+    if (!velkFolderChangeTime(folder, stamp)) return std::nullopt;
+    return stamp;
 }
 
 // stem + ".txt", else stem + "_2.txt", "_3.txt", ...: the first free name; a
@@ -234,13 +233,13 @@ void RocketMqRuntime::routeTraceReplyLocked(const ReceivedMessage& received, Tra
     const std::string reportName = reportNameOfBody(received.body);
     const std::string stem = reportName.empty() ? "origin" + std::to_string(++session.originCounter)
                                                 : "origin_" + safePathPart(reportName, "report");
-    const std::optional<fs::file_time_type> folderTime = folderChangeTime(session.traceDir);
+    const std::optional<long long> folderTime = folderChangeTime(session.traceDir);
     const auto lastTime = replyFolderTimes.find(session.traceDir);
     const bool folderUnchanged = folderTime && lastTime != replyFolderTimes.end() && lastTime->second == *folderTime;
     const std::string path = firstFreeReplyPath(
         session.traceDir, stem, nextReplyNumbers[joinUtf8Path(session.traceDir, stem)], folderUnchanged);
     writeTextFile(path, received.body);
-    if (const std::optional<fs::file_time_type> writtenTime = folderChangeTime(session.traceDir)) {
+    if (const std::optional<long long> writtenTime = folderChangeTime(session.traceDir)) {
         replyFolderTimes[session.traceDir] = *writtenTime;
     } else {
         replyFolderTimes.erase(session.traceDir);

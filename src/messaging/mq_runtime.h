@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -165,7 +164,7 @@ private:
     // the next search for a free name starts, and per workspace the folder's
     // change time right after the last reply written there.
     std::unordered_map<std::string, int> nextReplyNumbers;
-    std::unordered_map<std::string, std::filesystem::file_time_type> replyFolderTimes;
+    std::unordered_map<std::string, long long> replyFolderTimes;
     bool active = false;
     CProducer* producerHandle = nullptr;
     CPushConsumer* consumerHandle = nullptr;

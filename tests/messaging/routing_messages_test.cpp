@@ -211,12 +211,10 @@ TEST_F(Routing, RepliesOfOneNameTakeTheNextFreeNumber) {
     int n = 100;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // A change of the folder shows as a new time stamp only once its clock
-        // has moved on from the last reply's write.
-        const auto lastWrite = fs::last_write_time(workspace);
-        while (fs::file_time_type::clock::now() < lastWrite + std::chrono::milliseconds(20)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        // A change of the folder shows as a new time stamp only once the file
+        // system's clock, which moves in steps of a few milliseconds, has
+        // moved on from the last reply's write.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         for (const std::string& name : c.removed) fs::remove(workspace / name);
         for (const std::string& name : c.made) writeFile(workspace / name, "left by someone");
         ASSERT_EQ(replyR(n), 0);
