@@ -8,6 +8,7 @@
 
 #include "engine.h"
 #include "json_limits.h"
+#include "memory_reserve.h"
 #include "platform.h"
 #include "velk.h"
 
@@ -40,6 +41,27 @@ fs::path lookUpJsonDataFile() {
     return found;
 }
 
+// A failure's text, or a short one that needs no memory when even the copy
+// of the text cannot be made. Memory that ran out before any stage took up a
+// file is reported with `input`, the file the call was made for.
+std::string failureText(const std::exception& error, const std::string& input) {
+    try {
+        if (dynamic_cast<const std::bad_alloc*>(&error)) return "Memory ran out while converting " + input;
+        return error.what();
+    } catch (const std::bad_alloc&) {
+        return "Memory ran out";
+    }
+}
+
+void setFailureText(std::string* errorText, const std::exception& error, const std::string& input) {
+    if (!errorText) return;
+    try {
+        *errorText = failureText(error, input);
+    } catch (const std::bad_alloc&) {
+        errorText->assign("Memory ran out");
+    }
+}
+
 std::string quoted(const fs::path& path) {
     return quotedPath(velkPathToUtf8(path));
 }
@@ -48,7 +70,13 @@ std::string quoted(const fs::path& path) {
 // ahead once the file's values are taken and its parsed form is freed.
 void applyJsonDataFile(WorkbookContext& context, const fs::path& path, const fs::path& output,
                        OriginReportPreload& preload) {
-    fillJsonDataBuckets(context, readJsonDataFile(path));
+    {
+        // The document is given back without allocating (see JsonRelease),
+        // also when the stage fails.
+        Json document = readJsonDataFile(path);
+        const JsonRelease released(document);
+        fillJsonDataBuckets(context, document);
+    }
     preload.start();
     writeWorkbookStage(context, output);
 }
@@ -171,6 +199,7 @@ void writeWorkbookStage(WorkbookContext& context, const fs::path& outputPath) {
 bool velkRunParser(const std::string& deviceModel, const std::vector<std::string>& jsonFiles,
                    const std::vector<std::string>& originFiles, const std::string& outputPath,
                    std::string* errorText, const std::string& frontType) {
+    MemoryReserveScope reserve;
     try {
         const fs::path model = velkPathFromUtf8(deviceModel);
         const fs::path output = outputPath.empty() ? fs::path(kDefaultOutput) : velkPathFromUtf8(outputPath);
@@ -196,27 +225,36 @@ bool velkRunParser(const std::string& deviceModel, const std::vector<std::string
         if (!originFiles.empty()) writeOriginStage(context, output, originPaths, model);
         return true;
     } catch (const std::exception& e) {
-        if (errorText) *errorText = e.what();
+        setFailureText(errorText, e, deviceModel);
         return false;
     }
 }
 
 std::string velkJsonDataFileProblem(const std::string& path) {
+    MemoryReserveScope reserve;
     try {
-        readJsonDataFile(velkPathFromUtf8(path));
+        const fs::path input = velkPathFromUtf8(path);
+        runStageOn(input, [&] {
+            Json document = readJsonDataFile(input);
+            const JsonRelease released(document);
+        });
         return "";
     } catch (const std::exception& e) {
-        return e.what();
+        return failureText(e, path);
     }
 }
 
 std::string velkOriginFileProblem(const std::string& path) {
+    MemoryReserveScope reserve;
     try {
-        WorkbookContext scratch;
-        addOriginFileToContext(scratch, velkPathFromUtf8(path), 0);
+        const fs::path input = velkPathFromUtf8(path);
+        runStageOn(input, [&] {
+            WorkbookContext scratch;
+            addOriginFileToContext(scratch, input, 0);
+        });
         return "";
     } catch (const std::exception& e) {
-        return e.what();
+        return failureText(e, path);
     }
 }
 
@@ -230,6 +268,7 @@ bool velkRunParser(const std::string& deviceModel, const std::string& jsonFile,
 
 int runCommandLine(const std::vector<std::string>& args, bool emptyArgumentVector, std::ostream& out,
                    std::ostream& err) {
+    MemoryReserveScope reserve;
     try {
         runConversionSteps(args, emptyArgumentVector, out);
         return 0;
