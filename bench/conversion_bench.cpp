@@ -45,6 +45,7 @@
 
 #include "engine.h"
 #include "velk.h"
+#include "velk_engine.h"
 
 #ifndef _WIN32
 extern char** environ;

@@ -3,6 +3,7 @@
 #include "engine.h"
 #include "fuzz_support.h"
 #include "velk.h"
+#include "velk_engine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::fs::path folder = fuzz::freshFolder();

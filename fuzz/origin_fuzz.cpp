@@ -3,6 +3,7 @@
 #include "engine.h"
 #include "fuzz_support.h"
 #include "velk.h"
+#include "velk_engine.h"
 
 namespace {
 

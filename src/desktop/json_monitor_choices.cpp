@@ -4,6 +4,7 @@
 #include "json_page.h"
 #include "json_records.h"
 #include "ledger_page.h"
+#include "velk_messaging.h"
 
 namespace {
 

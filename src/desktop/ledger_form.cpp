@@ -13,6 +13,7 @@
 #include "json_page.h"
 #include "ledger_page.h"
 #include "ledger_tree.h"
+#include "velk_messaging.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "main_window.h"
 #include "pages.h"
 #include "preview_page.h"
+#include "velk_desktop.h"
 
 AppState* g_app = nullptr;
 MqEventHandler g_mqEventHandler = addJsonEvent;

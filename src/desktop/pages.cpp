@@ -11,6 +11,7 @@
 #include "main_window.h"
 #include "pages.h"
 #include "preview_page.h"
+#include "velk_messaging.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "preview_page.h"
 #include "tracing.h"
+#include "velk_engine.h"
 
 namespace {
 

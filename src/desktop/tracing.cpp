@@ -13,6 +13,7 @@
 #include "platform.h"
 #include "preview_page.h"
 #include "tracing.h"
+#include "velk_messaging.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "velk_text.h"
 #include "platform.h"
 #include "velk.h"
+#include "velk_engine.h"
 
 namespace {
 

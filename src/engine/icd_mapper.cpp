@@ -21,6 +21,7 @@
 #include "engine.h"
 #include "platform.h"
 #include "velk.h"
+#include "velk_engine.h"
 #include "velk_text.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "messaging.h"
 #include "platform.h"
-#include "velk.h"
+#include "velk_messaging.h"
 #include "velk_text.h"
 
 namespace {

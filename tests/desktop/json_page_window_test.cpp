@@ -24,6 +24,8 @@
 #include "platform.h"
 #include "test_folders.h"
 #include "window_test_support.h"
+#include "velk_engine.h"
+#include "velk_messaging.h"
 
 namespace fs = std::filesystem;
 

@@ -23,6 +23,7 @@
 #include "tracing.h"
 #include "tracing_test_support.h"
 #include "window_test_support.h"
+#include "velk_engine.h"
 
 using namespace tracing_test;
 

@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "test_folders.h"
 #include "windows_path_forms.h"
+#include "velk_engine.h"
 
 namespace {
 

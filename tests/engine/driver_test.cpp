@@ -12,6 +12,7 @@
 #include "test_folders.h"
 #include "platform.h"
 #include "velk.h"
+#include "velk_engine.h"
 
 namespace {
 

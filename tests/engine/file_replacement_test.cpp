@@ -19,6 +19,7 @@
 #include "platform.h"
 #include "test_folders.h"
 #include "velk.h"
+#include "velk_engine.h"
 
 namespace fs = std::filesystem;
 

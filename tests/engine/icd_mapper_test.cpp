@@ -14,6 +14,7 @@
 #include "engine_test_support.h"
 #include "test_folders.h"
 #include "velk.h"
+#include "velk_engine.h"
 
 namespace fs = std::filesystem;
 

@@ -13,6 +13,7 @@
 #include "test_folders.h"
 #include "platform.h"
 #include "velk.h"
+#include "velk_engine.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 #include "mq_scenario.h"
 #include "velk.h"
+#include "velk_engine.h"
 
 namespace {
 

@@ -32,6 +32,7 @@
 #include "pages.h"
 #include "platform.h"
 #include "test_folders.h"
+#include "velk_messaging.h"
 
 namespace {
 
