@@ -341,6 +341,21 @@ std::string jsonScalarForOutput(const Json& json);
 
 // ---- shared number rules --------------------------------------------------
 
+// Which six-decimal text serves where:
+// - fixedSixDecimals (number_rules.cpp): the rounding to six places, in the
+//   classic locale, that the others use.
+// - fixedTrimmedNumber (json_data.cpp): a JSON data file's fractional number
+//   as its value cells show it, trailing zeros and point dropped.
+// - fixedSixNumber (origin_match.cpp): fixedSixDecimals with "-0.000000"
+//   written as "0.000000", for a number read from a text.
+// - sixDecimalNumberText (origin_match.cpp): a text that reads as a number
+//   in six decimals: a plain decimal straight off its digits
+//   (plainDecimalSixText), any other number through fixedSixNumber. It
+//   gives what origin and measured values are compared by (compareValueKey:
+//   that text, else the trimmed text in lower case) and the origin values as
+//   the sheets show them (roundOriginValuesForDisplay: that text, else the
+//   trimmed text).
+
 // A standard string-to-int read (leading blanks, sign, digits up to the first
 // non-digit) that fails with "stoi" when nothing is read or the value leaves
 // the 32-bit range.
