@@ -330,7 +330,6 @@ OriginMatch matchOrigin(OriginData* origin, const std::string& DO, const std::st
                         UseMarks* used = nullptr);
 RowComparison compareItemRow(OriginData* origin, const OutItem& item, const std::string& key,
                              const std::vector<std::string>& jsonValues);
-std::string trimValue(const std::string& text);
 bool parseNumberValue(const std::string& text, double& number);
 std::string fixedSixNumber(double number);
 std::string compareValueKey(const std::string& text);
