@@ -44,7 +44,6 @@
 #include <tinyxml2.h>
 
 #include "engine.h"
-#include "velk.h"
 #include "velk_engine.h"
 
 #ifndef _WIN32

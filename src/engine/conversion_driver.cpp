@@ -13,7 +13,6 @@
 #include "json_limits.h"
 #include "velk_text.h"
 #include "platform.h"
-#include "velk.h"
 #include "velk_engine.h"
 
 namespace {

@@ -20,7 +20,6 @@
 
 #include "engine.h"
 #include "platform.h"
-#include "velk.h"
 #include "velk_engine.h"
 #include "velk_text.h"
 

@@ -17,7 +17,6 @@
 #include "engine_test_support.h"
 #include "platform.h"
 #include "test_folders.h"
-#include "velk.h"
 #include "velk_engine.h"
 
 namespace fs = std::filesystem;
