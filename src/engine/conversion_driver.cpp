@@ -67,17 +67,15 @@ bool sameAsciiNamePrefix(const std::string& name, const std::string& prefix) {
 }
 
 // Whether reading `input` before the stages write `output` could read other
-// bytes than reading it afterwards: when it is, or may be, the output or the
-// output's temporary file. Unsure answers say yes.
+// bytes than reading it afterwards: when it is, or may be, the output (a
+// name of it, or one of the new files made beside it, whose names start
+// with its name). Unsure answers say yes.
 bool mayBeWrittenByStages(const fs::path& input, const fs::path& output) {
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(input, error))) return true;
     const fs::file_status outputStatus = fs::symlink_status(output, error);
     if (fs::is_symlink(outputStatus)) return true;
-    fs::path temporary = output;
-    temporary += ".tmp";
     if (fs::exists(outputStatus) && fs::equivalent(input, output, error)) return true;
-    if (fs::exists(temporary, error) && fs::equivalent(input, temporary, error)) return true;
     const fs::path inputName = fs::weakly_canonical(input, error).filename();
     if (error) return true;
     return sameAsciiNamePrefix(velkPathToUtf8(inputName), velkPathToUtf8(output.filename()));

@@ -291,12 +291,12 @@ long long fillDescriptions(XMLDocument& doc, XMLElement* sheet, const Descriptio
     return filled;
 }
 
-// Written beside the workbook and moved over it once complete, so a failed
-// write never leaves a truncated workbook behind.
+// The workbook changes only once the printed text is written out, so a
+// failed write never leaves a truncated workbook behind.
 void replaceFileContent(const std::string& path, const std::string& content) {
     const std::string failure = "Failed to write file: " + path;
     replaceFileSafely(
-        velkPathFromUtf8(path), ".icd-import.tmp",
+        velkPathFromUtf8(path),
         [&](std::ostream& out) { out.write(content.data(), static_cast<std::streamsize>(content.size())); },
         failure, failure);
 }

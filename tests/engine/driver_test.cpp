@@ -324,7 +324,11 @@ TEST_F(DriverTest, FailedOriginStageLeavesTheWorkbookOfTheDataStage) {
     const std::string left = readFile("r.xls");
     EXPECT_EQ(left, dataStage);
     EXPECT_TRUE(wellFormed(left));
-    EXPECT_FALSE(fs::exists("r.xls.tmp"));
+    // No file the failed stage began is left beside the workbook.
+    for (const auto& entry : fs::directory_iterator(".")) {
+        const std::string name = velkPathToUtf8(entry.path().filename());
+        EXPECT_TRUE(name == "r.xls" || name.rfind("r.xls", 0) != 0) << name;
+    }
 }
 
 // The origin reports are read while the earlier stages run, yet a failing one
@@ -354,11 +358,12 @@ TEST_F(DriverTest, OriginFileWrittenByTheEarlierStagesIsReadAfterThem) {
     writeFile("model.xml", kModel);
     writeFile("data.txt", kData);
     const std::string report = R"({"rpt_id":"R1","mms_json":{"MMXU1$MX$PhV$phsA$cVal$mag$f":220.5}})";
-    // A temporary file left behind is replaced and moved by the template stage.
+    // A file of a name beside the output is no stage's: it stays and is read as it is.
     writeFile("r.xls.tmp", report);
     std::string error;
-    EXPECT_FALSE(velkRunParser("model.xml", Files{"data.txt"}, {"r.xls.tmp"}, "r.xls", &error, ""));
-    EXPECT_EQ(error, "Failed to open: r.xls.tmp");
+    EXPECT_TRUE(velkRunParser("model.xml", Files{"data.txt"}, {"r.xls.tmp"}, "r.xls", &error, "")) << error;
+    EXPECT_EQ(readFile("r.xls.tmp"), report);
+    EXPECT_NE(readFile("r.xls").find("R1"), std::string::npos);
     // The output itself holds the data stage's workbook when it is read.
     fs::remove("r.xls");
     EXPECT_FALSE(velkRunParser("model.xml", Files{"data.txt"}, {"r.xls"}, "r.xls", &error, ""));
