@@ -10,6 +10,7 @@
 #include <tinyxml2.h>
 
 #include "reverse_xml.h"
+#include "velk_xml_bound.h"
 
 namespace {
 
@@ -237,6 +238,7 @@ void collectValueNodes(tinyxml2::XMLElement* element, std::string topic, std::st
 ReverseXmlOutcome rebuildDeviceModel(const std::string& modelText, const std::string& sheetName,
                                      const std::vector<ReverseRowEdit>& rows) {
     ReverseXmlOutcome outcome;
+    if (!velkXmlAttributesWithinBound(modelText)) return outcome;
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     if (document.Parse(modelText.c_str(), modelText.size()) != tinyxml2::XML_SUCCESS) return outcome;
     // A text without any element (only a comment, say) is no device model.

@@ -11,6 +11,7 @@
 
 #include "engine.h"
 #include "json_limits.h"
+#include "memory_reserve.h"
 #include "velk_text.h"
 #include "platform.h"
 #include "velk_engine.h"
@@ -81,6 +82,35 @@ bool mayBeWrittenByStages(const fs::path& input, const fs::path& output) {
     return sameAsciiNamePrefix(velkPathToUtf8(inputName), velkPathToUtf8(output.filename()));
 }
 
+// A failure's text, or a short one that needs no memory when even the copy
+// of the text cannot be made. Memory that ran out before any stage took up a
+// file is reported with `input`, the file the call was made for.
+std::string failureText(const std::exception& error, const std::string& input) {
+    try {
+        if (dynamic_cast<const std::bad_alloc*>(&error)) return "Memory ran out while converting " + input;
+        return error.what();
+    } catch (const std::bad_alloc&) {
+        return "Memory ran out";
+    }
+}
+
+void setFailureText(std::string* errorText, const std::exception& error, const std::string& input) {
+    if (!errorText) return;
+    try {
+        *errorText = failureText(error, input);
+    } catch (const std::bad_alloc&) {
+        errorText->assign("Memory ran out");
+    }
+}
+
+// A JSON data stage: the document is given back without allocating (see
+// JsonRelease) once the workbook is written or the stage failed.
+void applyJsonDataFile(WorkbookContext& context, const fs::path& jsonPath, const fs::path& output) {
+    Json document = readJsonDataFile(jsonPath);
+    const JsonRelease released(document);
+    applyJsonDataToWorkbook(context, document, output);
+}
+
 struct OriginFile {
     std::string name;
     int32_t originIndex = 0;
@@ -133,7 +163,9 @@ public:
             // Memory that ran out beside the earlier stages may suffice now:
             // the files are loaded again, each in its turn.
             loaded_ = WorkbookContext();
-            for (size_t i = 0; i < taken_; ++i) addOriginFileToContext(context, paths_[i], files_[i].originIndex);
+            for (size_t i = 0; i < taken_; ++i) {
+                runStageOn(paths_[i], [&] { addOriginFileToContext(context, paths_[i], files_[i].originIndex); });
+            }
             files_.clear();
             addOriginFileToContext(context, path, originIndex);
             return;
@@ -195,7 +227,7 @@ void runConversionSteps(const std::vector<std::string>& args, bool emptyArgument
     if (args.size() >= 2 && !args[1].empty()) jsonPath = velkPathFromUtf8(args[1]);
     if (jsonPath.empty()) jsonPath = lookUpJsonDataFile();
     out << "[INFO] TXT: " << quoted(jsonPath) << "\n";
-    runStageOn(jsonPath, [&] { applyJsonDataToWorkbook(context, readJsonDataFile(jsonPath), output); });
+    runStageOn(jsonPath, [&] { applyJsonDataFile(context, jsonPath, output); });
     out << "[OK] JSON data applied: " << quoted(output) << "\n";
 
     if (args.size() >= 3) {
@@ -275,6 +307,7 @@ void writeWorkbookStage(WorkbookContext& context, const fs::path& outputPath) {
 bool velkRunParser(const std::string& deviceModel, const std::vector<std::string>& jsonFiles,
                    const std::vector<std::string>& originFiles, const std::string& outputPath,
                    std::string* errorText, const std::string& frontType) {
+    MemoryReserveScope reserve;
     try {
         const fs::path model = velkPathFromUtf8(deviceModel);
         const fs::path output = outputPath.empty() ? fs::path(kDefaultOutput) : velkPathFromUtf8(outputPath);
@@ -288,7 +321,7 @@ bool velkRunParser(const std::string& deviceModel, const std::vector<std::string
         for (const std::string& jsonFile : jsonFiles) {
             if (jsonFile.empty()) continue;
             const fs::path jsonPath = velkPathFromUtf8(jsonFile);
-            runStageOn(jsonPath, [&] { applyJsonDataToWorkbook(context, readJsonDataFile(jsonPath), output); });
+            runStageOn(jsonPath, [&] { applyJsonDataFile(context, jsonPath, output); });
         }
         for (size_t i = 0; i < originFiles.size(); ++i) {
             if (originFiles[i].empty()) continue;
@@ -298,27 +331,36 @@ bool velkRunParser(const std::string& deviceModel, const std::vector<std::string
         if (!originFiles.empty()) runStageOn(output, [&] { writeWorkbookStage(context, output); });
         return true;
     } catch (const std::exception& e) {
-        if (errorText) *errorText = e.what();
+        setFailureText(errorText, e, deviceModel);
         return false;
     }
 }
 
 std::string velkJsonDataFileProblem(const std::string& path) {
+    MemoryReserveScope reserve;
     try {
-        readJsonDataFile(velkPathFromUtf8(path));
+        const fs::path input = velkPathFromUtf8(path);
+        runStageOn(input, [&] {
+            Json document = readJsonDataFile(input);
+            const JsonRelease released(document);
+        });
         return "";
     } catch (const std::exception& e) {
-        return e.what();
+        return failureText(e, path);
     }
 }
 
 std::string velkOriginFileProblem(const std::string& path) {
+    MemoryReserveScope reserve;
     try {
-        WorkbookContext scratch;
-        addOriginFileToContext(scratch, velkPathFromUtf8(path), 0);
+        const fs::path input = velkPathFromUtf8(path);
+        runStageOn(input, [&] {
+            WorkbookContext scratch;
+            addOriginFileToContext(scratch, input, 0);
+        });
         return "";
     } catch (const std::exception& e) {
-        return e.what();
+        return failureText(e, path);
     }
 }
 
@@ -332,6 +374,7 @@ bool velkRunParser(const std::string& deviceModel, const std::string& jsonFile,
 
 int runCommandLine(const std::vector<std::string>& args, bool emptyArgumentVector, std::ostream& out,
                    std::ostream& err) {
+    MemoryReserveScope reserve;
     try {
         runConversionSteps(args, emptyArgumentVector, out);
         return 0;

@@ -428,6 +428,7 @@ const std::vector<std::string>& originHeaderKeys() {
 
 void addOriginFileToContext(WorkbookContext& context, const fs::path& path, int32_t originIndex) {
     std::vector<Json> roots = parseJsonRoots(ltrimBOM(readAll(path)));
+    const JsonRelease released(roots);
     const std::string fileName = velkPathToUtf8(path.filename());
     for (const Json& root : roots) {
         std::string reportName = reportNameOf(root, fileName);

@@ -39,6 +39,10 @@ std::filesystem::path velkAppRootForExecutable(const std::filesystem::path& exec
 // Local calendar time of a moment given in whole seconds since the epoch.
 std::tm velkLocalTime(long long secondsSinceEpoch);
 
+// The time a folder's entries last changed, in the finest unit the system
+// keeps (a file made or removed in it moves it); false when it cannot be had.
+bool velkFolderChangeTime(const std::string& utf8Folder, long long& stamp);
+
 // One synchronous HTTP exchange, a fresh session for each request sent. The
 // method is POST exactly when body is not empty. Every failure throws
 // std::runtime_error with one of the fixed failure texts (URL, session,

@@ -10,6 +10,7 @@
 #include "desktop_rules.h"
 #include "platform.h"
 #include "test_folders.h"
+#include "velk_xml_bound.h"
 #include "windows_path_forms.h"
 #include "velk_engine.h"
 
@@ -361,6 +362,24 @@ TEST(PreviewWorkbookReading, WorkbooksNotInTheEngineLayoutAreRefused) {
         EXPECT_EQ(failure, PreviewReadFailure::None);
         EXPECT_EQ(sheets.size(), 2u);
     }
+}
+
+// An element of more attributes than any workbook has is refused before the
+// text is parsed, in time linear in the text; one at the bound is read.
+TEST(PreviewWorkbookReading, AnElementOfTooManyAttributesFails) {
+    const auto workbook = [](int attributes) {
+        std::string row = "<Row";
+        for (int i = 0; i < attributes; ++i) row += " a" + std::to_string(i) + "=\"\"";
+        return workbookWithRows(row + ">" + cell("x") + "</Row>");
+    };
+    std::vector<PreviewSheet> sheets;
+    PreviewReadFailure failure = PreviewReadFailure::NotXml;
+    EXPECT_TRUE(parsePreviewWorkbook(workbook(int(kVelkMaxXmlAttributes)), sheets, &failure));
+    EXPECT_EQ(sheets.size(), 2u);
+    EXPECT_EQ(failure, PreviewReadFailure::None);
+    EXPECT_FALSE(parsePreviewWorkbook(workbook(int(kVelkMaxXmlAttributes) + 1), sheets, &failure));
+    EXPECT_TRUE(sheets.empty());
+    EXPECT_EQ(failure, PreviewReadFailure::NotXml);
 }
 
 TEST(PreviewWorkbookReading, RealWorkbookOfAConversion) {

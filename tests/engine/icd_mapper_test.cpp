@@ -420,6 +420,8 @@ TEST_F(IcdImport, FailureTextsLeaveTheWorkbookUntouched) {
     }();
     const std::string noTable = "<Workbook>" + kEngineSheet + "<Worksheet ss:Name=\"未匹配的原始数据\"><Row>" +
                                 cell("原始路径") + "</Row></Worksheet></Workbook>";
+    std::string crowded;
+    for (int i = 0; i <= 1000; ++i) crowded += " a" + std::to_string(i) + "=\"\"";
     const std::vector<Case> cases = {
         {"ICD missing", "", "missing.icd", goodWorkbook, "Failed to open file: $I"},
         {"ICD path is a folder", "", "folder.icd", goodWorkbook, "Failed to open file: $I"},
@@ -442,6 +444,11 @@ TEST_F(IcdImport, FailureTextsLeaveTheWorkbookUntouched) {
         {"head names not exact", goodIcd, "",
          workbookWithRows("<Row>" + cell(" 原始路径") + cell("icd中代表的字段") + "</Row>"),
          "未匹配 sheet 缺少 原始路径 或 icd中代表的字段 列"},
+        {"ICD element with too many attributes", icdWith("<LN lnClass=\"MMXU\"" + crowded + "/>"), "", goodWorkbook,
+         "$I: an XML element holds more than 1000 attributes"},
+        {"workbook element with too many attributes", goodIcd, "",
+         "<Workbook" + crowded + "><Worksheet ss:Name=\"未匹配的原始数据\"/></Workbook>",
+         "$W: an XML element holds more than 1000 attributes"},
     };
     fs::create_directories(dir_ / "folder.icd");
     for (const Case& c : cases) {
