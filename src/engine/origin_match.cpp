@@ -435,12 +435,16 @@ const std::vector<std::string>& originHeaderKeys() {
 void addOriginFileToContext(WorkbookContext& context, const fs::path& path, int32_t originIndex) {
     std::vector<Json> roots = parseJsonRoots(ltrimBOM(readAll(path)));
     const std::string fileName = velkPathToUtf8(path.filename());
+    // Every root is checked before any is taken, so a refused file adds
+    // nothing and a conversion can go on without it.
     for (const Json& root : roots) {
-        std::string reportName = reportNameOf(root, fileName);
-        context.origin.headers.push_back(headerOf(root, reportName, fileName, originIndex));
         if (!root.is_object()) {
             throw std::runtime_error("origin file does not contain an object mms_json: " + velkPathToUtf8(path));
         }
+    }
+    for (const Json& root : roots) {
+        std::string reportName = reportNameOf(root, fileName);
+        context.origin.headers.push_back(headerOf(root, reportName, fileName, originIndex));
         auto mms = root.find("mms_json");
         const Json& values = (mms != root.end() && mms->is_object()) ? *mms : root;
         OriginData& origin = context.origin;
