@@ -46,6 +46,7 @@ protected:
     void deliver(const std::string& kind, const std::string& title, const std::string& body, const std::string& path,
                  const std::string& monitorId, const std::string& traceDir) {
         addJsonEvent(state, VelkMqEvent{kind, title, body, path, monitorId, traceDir});
+        EXPECT_TRUE(finishConversions());
     }
 
     std::wstring itemText(HTREEITEM item) const {
@@ -256,7 +257,7 @@ TEST_F(JsonPageTest, TenThousandDeepMessageArrivingWhileItsRecordIsShownShowsIts
     const std::string body = std::string(10000, '[') + std::string(10000, ']');
     PostMessageW(window, WM_APP_MQ_EVENT, 0,
                  reinterpret_cast<LPARAM>(new VelkMqEvent{"data", "DATATopic", body, path, "M-1", dir}));
-    pumpPending();
+    ASSERT_TRUE(finishConversions());
     ASSERT_EQ(state.jsonItems.size(), 1u);
     EXPECT_EQ(state.selectedJsonItem, 0);
     EXPECT_EQ(groupTitles(1), std::vector<std::string>{"DATATopic DATA_TYPE=unknown"});
@@ -661,7 +662,7 @@ TEST_F(JsonPageConversionTest, TenThousandDeepDataMessageIsShownAndLeftOutOfTheC
     logBefore = log();
     PostMessageW(window, WM_APP_MQ_EVENT, 0,
                  reinterpret_cast<LPARAM>(new VelkMqEvent{"data", "DATATopic", body, path, "M-1", dir}));
-    pumpPending();
+    ASSERT_TRUE(finishConversions());
 
     ASSERT_EQ(state.jsonItems.size(), 2u);
     EXPECT_EQ(state.selectedJsonItem, 1);
