@@ -21,8 +21,10 @@
 #include "ledger_tree.h"
 #include "main_window.h"
 #include "message_box_recorder.h"
+#include "pages.h"
 #include "platform.h"
 #include "test_folders.h"
+#include "tracing.h"
 #include "window_test_support.h"
 
 namespace fs = std::filesystem;
@@ -670,6 +672,60 @@ TEST_F(JsonPageConversionTest, TenThousandDeepDataMessageIsShownAndLeftOutOfTheC
     EXPECT_EQ(newLogLines(), "Auto parse left out " + path + ": " + velkJsonDataFileProblem(path) + "\r\n" +
                                  "Auto parse updated(data): " + output + "\r\n");
     EXPECT_TRUE(fs::exists(velkPathFromUtf8(path)));
+}
+
+
+// Replies queued while the window was busy are taken as one batch: every one
+// is listed, and one conversion of all the workspace's files serves them,
+// which the log says.
+TEST_F(JsonPageConversionTest, QueuedRepliesAreListedAndServedByOneConversion) {
+    state.traceStarted = true;
+    const std::string examples = std::string(VELK_SOURCE_DIR) + "/examples/";
+    writeFile(velkPathFromUtf8(fileIn(dir, "jsondata_01.txt")), readAllText(examples + "jsondata_01.txt"));
+    constexpr int kReplies = 40;
+    for (int i = 1; i <= kReplies; ++i) {
+        const std::string path = fileIn(dir, "origin" + std::to_string(i) + ".txt");
+        const std::string body = readAllText(examples + (i % 2 ? "origin_1.txt" : "origin_2.txt"));
+        writeFile(velkPathFromUtf8(path), body);
+        PostMessageW(window, WM_APP_MQ_EVENT, 0,
+                     reinterpret_cast<LPARAM>(new VelkMqEvent{"trace", "TraceTopic " + std::to_string(i), body, path,
+                                                              "M-1", dir}));
+    }
+    ASSERT_TRUE(finishConversions());
+
+    ASSERT_EQ(state.jsonItems.size(), static_cast<size_t>(kReplies));
+    EXPECT_EQ(groupTitles(2).size(), static_cast<size_t>(kReplies));
+    EXPECT_EQ(groupTitles(2).back(), "TraceTopic " + std::to_string(kReplies));
+    EXPECT_EQ(newLogLines(), "Auto parse updated(trace): " + output + "\r\n" + "Auto parse served " +
+                                 std::to_string(kReplies) + " events: " + output + "\r\n");
+    const std::string wanted = velkPathToUtf8(scratch / "wanted.xls");
+    std::string error;
+    ASSERT_TRUE(velkRunParser(examples + "LN_D001.xml", collectJsonDataFiles(dir), collectOriginFiles(dir), wanted,
+                              &error, "cfg_stat_data"))
+        << error;
+    EXPECT_EQ(readAllText(output), readAllText(wanted));
+}
+
+// A conversion in the background leaves the hidden preview alone; the page
+// reads the workbook when it is shown, and at once while it is shown.
+TEST_F(JsonPageConversionTest, HiddenPreviewReadsTheWorkbookWhenShown) {
+    state.traceStarted = true;
+    state.currentMonitorKey = dir;
+    showPage(state, 2);
+    deliver("trace", "TraceTopic", "{}", fileIn(dir, "origin1.txt"), "M-1", dir);
+    EXPECT_EQ(newLogLines(), "Auto parse updated(trace): " + output + "\r\n");
+    EXPECT_TRUE(state.previewSheets.empty());
+    EXPECT_EQ(state.currentWorkbookPath, "");
+    EXPECT_EQ(getText(window, kIdOutputField), output);
+
+    showPage(state, 3);
+    EXPECT_EQ(state.currentWorkbookPath, output);
+    ASSERT_FALSE(state.previewSheets.empty());
+
+    // Shown: each conversion is read back at once.
+    state.previewSheets.clear();
+    deliver("trace", "TraceTopic", "{}", fileIn(dir, "origin2.txt"), "M-1", dir);
+    EXPECT_FALSE(state.previewSheets.empty());
 }
 
 }  // namespace
