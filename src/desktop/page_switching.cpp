@@ -40,6 +40,9 @@ void bringPreviewUpToDate(AppState& state) {
 }
 
 void bringXmlUpToDate(AppState& state) {
+    // The device model is generated from the preview, which may not yet
+    // hold the workbook a background conversion wrote.
+    if (!state.previewOutdatedWorkbook.empty()) bringPreviewUpToDate(state);
     if (xmlNeedsRegenerating(state.xmlStale, state.generatedXml)) generateReverseXml(state, false);
     updateXmlPreviewText(state);
 }

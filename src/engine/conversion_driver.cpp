@@ -102,7 +102,8 @@ struct OriginFile {
 class OriginReportPreload {
 public:
     OriginReportPreload(std::vector<OriginFile> files, const fs::path& output, bool leaveOutRefused = false)
-        : leaveOutRefused_(leaveOutRefused) {
+        : leaveOutRefused_(leaveOutRefused),
+          addFile_(leaveOutRefused ? addWholeOriginFileToContext : addOriginFileToContext) {
         try {
             for (const OriginFile& file : files) {
                 const fs::path path = velkPathFromUtf8(file.name);
@@ -132,7 +133,7 @@ public:
     // one loaded ahead if there is one, else loaded now.
     void addNext(WorkbookContext& context, const fs::path& path, int32_t originIndex) {
         if (files_.empty()) {
-            addOriginFileToContext(context, path, originIndex);
+            addFile_(context, path, originIndex);
             return;
         }
         if (worker_.joinable()) worker_.join();
@@ -142,10 +143,10 @@ public:
             // the files are loaded again, each in its turn.
             loaded_ = WorkbookContext();
             for (size_t i = 0; i < taken_; ++i) {
-                if (!refusals_[i]) addOriginFileToContext(context, paths_[i], files_[i].originIndex);
+                if (!refusals_[i]) addFile_(context, paths_[i], files_[i].originIndex);
             }
             files_.clear();
-            addOriginFileToContext(context, path, originIndex);
+            addFile_(context, path, originIndex);
             return;
         }
         const size_t index = taken_;
@@ -170,7 +171,7 @@ private:
     void loadAll() {
         for (; loadedCount_ < files_.size() && !stop_; ++loadedCount_) {
             try {
-                addOriginFileToContext(loaded_, paths_[loadedCount_], files_[loadedCount_].originIndex);
+                addFile_(loaded_, paths_[loadedCount_], files_[loadedCount_].originIndex);
             } catch (const std::exception& refusal) {
                 if (leaveOutRefused_ && !dynamic_cast<const std::bad_alloc*>(&refusal)) {
                     refusals_[loadedCount_] = std::current_exception();
@@ -192,6 +193,7 @@ private:
     size_t taken_ = 0;
     std::exception_ptr failure_;
     const bool leaveOutRefused_;
+    void (*const addFile_)(WorkbookContext&, const fs::path&, int32_t);
     std::vector<std::exception_ptr> refusals_;
     std::atomic<bool> stop_{false};
     std::thread worker_;
