@@ -120,25 +120,41 @@ struct OpenWindow {
     }
 };
 
-// The log box's lines from index `from` on.
-std::vector<std::string> logLinesFrom(HWND log, int from, int count) {
+// The log box's whole lines from byte `from` of its UTF-8 text on; `from`
+// moves past them. (The box wraps, so its own line count is of no use.)
+std::vector<std::string> newLogLines(HWND log, size_t& from) {
+    const int length = GetWindowTextLengthW(log);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    GetWindowTextW(log, text.data(), length + 1);
+    text.resize(static_cast<size_t>(length));
+    const std::string all = w8(text);
     std::vector<std::string> lines;
-    for (int line = from; line < count; ++line) {
-        const LRESULT start = SendMessageW(log, EM_LINEINDEX, static_cast<WPARAM>(line), 0);
-        const LRESULT length = SendMessageW(log, EM_LINELENGTH, static_cast<WPARAM>(start), 0);
-        std::wstring text(static_cast<size_t>(std::max<LRESULT>(length, 1)) + 1, L'\0');
-        *reinterpret_cast<WORD*>(text.data()) = static_cast<WORD>(text.size());
-        const LRESULT copied = SendMessageW(log, EM_GETLINE, static_cast<WPARAM>(line), reinterpret_cast<LPARAM>(text.data()));
-        text.resize(static_cast<size_t>(copied));
-        lines.push_back(w8(text));
+    for (size_t end; (end = all.find("\r\n", from)) != std::string::npos; from = end + 2) {
+        lines.push_back(all.substr(from, end - from));
     }
     return lines;
 }
 
+// A message the probe posts to the window's thread, as input would queue
+// behind what is posted before it; its handling time is recorded.
+constexpr UINT kPostedProbe = WM_APP + 0x70;
+std::vector<double> g_postedAnswers;
+std::vector<Clock::time_point> g_postedAsked;
+
+// Runs the window's messages for about `milliseconds`, however many there are.
 void pumpFor(DWORD milliseconds) {
+    const DWORD start = GetTickCount();
     MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds, QS_ALLINPUT);
     MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    while (GetTickCount() - start < 2 * milliseconds && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));
+            return;
+        }
+        if (message.message == kPostedProbe && message.hwnd == nullptr) {
+            g_postedAnswers.push_back(secondsSince(g_postedAsked[static_cast<size_t>(message.wParam)]));
+            continue;
+        }
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
@@ -188,12 +204,16 @@ int runSession(int paced, double rate, int burst, double cap, double closeAfter,
 
     std::vector<double> answers;
     std::atomic<bool> probing{true};
+    const DWORD windowThread = GetCurrentThreadId();
+    g_postedAsked.assign(100000, Clock::time_point());
     std::thread probe([&] {
-        while (probing) {
-            const Clock::time_point asked = Clock::now();
+        for (size_t asked = 0; probing && asked < g_postedAsked.size(); ++asked) {
+            g_postedAsked[asked] = Clock::now();
+            PostThreadMessageW(windowThread, kPostedProbe, asked, 0);
             DWORD_PTR result = 0;
+            const Clock::time_point sentAt = Clock::now();
             SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 600000, &result);
-            answers.push_back(secondsSince(asked));
+            answers.push_back(secondsSince(sentAt));
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
@@ -202,16 +222,18 @@ int runSession(int paced, double rate, int burst, double cap, double closeAfter,
     std::vector<double> delays;
     int served = 0;
     int conversions = 0;
-    int readLines = static_cast<int>(SendMessageW(state.logEdit, EM_GETLINECOUNT, 0, 0));
+    size_t readUpTo = 0;
+    newLogLines(state.logEdit, readUpTo);
+    int logLength = GetWindowTextLengthW(state.logEdit);
     bool closed = false;
     Clock::time_point closeAsked;
     while (true) {
         pumpFor(20);
         if (!IsWindow(window)) break;
-        const int count = static_cast<int>(SendMessageW(state.logEdit, EM_GETLINECOUNT, 0, 0));
-        // The last line is the empty one after the final line break.
-        if (count - 1 > readLines) {
-            const std::vector<std::string> lines = logLinesFrom(state.logEdit, readLines, count - 1);
+        const int length = GetWindowTextLengthW(state.logEdit);
+        if (length != logLength) {
+            logLength = length;
+            const std::vector<std::string> lines = newLogLines(state.logEdit, readUpTo);
             const Clock::time_point now = Clock::now();
             for (size_t i = 0; i < lines.size(); ++i) {
                 if (lines[i].rfind("Auto parse updated(", 0) != 0) continue;
@@ -225,7 +247,6 @@ int runSession(int paced, double rate, int burst, double cap, double closeAfter,
                     delays.push_back(std::chrono::duration<double>(now - arrival[static_cast<size_t>(served)]).count());
                 }
             }
-            readLines = count - 1;
         }
         const double elapsed = secondsSince(start);
         if (!closed && closeAfter > 0 && elapsed >= closeAfter) {
@@ -236,6 +257,11 @@ int runSession(int paced, double rate, int burst, double cap, double closeAfter,
         if (closeAfter <= 0 && ((served >= total && sent >= total) || (cap > 0 && elapsed >= cap))) break;
     }
     const double sessionSeconds = secondsSince(start);
+    if (std::getenv("VELK_BENCH_DEBUG")) {
+        size_t everything = 0;
+        std::ofstream dump(root / "log.txt", std::ios::binary);
+        for (const std::string& line : newLogLines(state.logEdit, everything)) dump << line << "\n";
+    }
     stop = true;
     probing = false;
 
@@ -262,7 +288,8 @@ int runSession(int paced, double rate, int burst, double cap, double closeAfter,
     std::printf("messages sent %d of %d (%d paced at %.1f/s, %d at once), served %d, conversions %d\n", sent.load(),
                 total, paced, rate, burst, served, conversions);
     std::printf("session %.1f s%s\n", sessionSeconds, cap > 0 && served < total ? " (cut at the cap)" : "");
-    printPercentiles("window answer time", percentiles(answers), "s");
+    printPercentiles("window answer time (sent message)", percentiles(answers), "s");
+    printPercentiles("posted message handled after", percentiles(g_postedAnswers), "s");
     printPercentiles("arrival to conversion delay", percentiles(delays), "s");
     if (served < sent) {
         const double oldest = std::chrono::duration<double>(Clock::now() - arrival[static_cast<size_t>(served)]).count();
