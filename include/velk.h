@@ -144,6 +144,11 @@ bool velkRunParserLeavingOutRefused(const std::string& deviceModel, const std::v
 // text on failure, through message when that is not null. Never throws.
 bool velkApplyIcdDescriptionsToWorkbook(const std::string& deviceModel, const std::string& workbookPath,
                                         std::string* message);
+// The word for a workbook at workbookPath that is not in the layout the
+// engine writes (one saved again by a spreadsheet program, whose styles and
+// cell positions are its own): the ICD import fails with it and the preview
+// shows it.
+std::string velkForeignWorkbookText(const std::string& workbookPath);
 // Why velkRunParser would refuse the file as a JSON data file or as an
 // origin report file when reading it (the message it would fail with); ""
 // when it reads it. Reads the file; never throws.

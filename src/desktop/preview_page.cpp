@@ -9,8 +9,10 @@
 #include <commctrl.h>
 
 #include "app_state.h"
+#include "dialogs.h"
 #include "platform.h"
 #include "preview_page.h"
+#include "velk.h"
 
 namespace {
 
@@ -18,6 +20,7 @@ constexpr int kMinColumns = 12;
 // Every column a row can hold is shown (a data sheet has 73).
 constexpr int kMaxColumns = kPreviewMaxColumn;
 constexpr int kFallbackRowHeight = 18;
+const char kReadFailedCaption[] = "读取表格失败";
 
 bool pathExists(const std::string& path) {
     std::error_code error;
@@ -127,12 +130,19 @@ void refreshPreviewFromWorkbook(AppState& state, const std::string& path) {
     state.xmlStale = true;
 
     std::vector<PreviewSheet> sheets;
-    const bool read = !path.empty() && pathExists(path) && parsePreviewWorkbook(readAllText(path), sheets);
+    PreviewReadFailure failure = PreviewReadFailure::None;
+    const bool read =
+        !path.empty() && pathExists(path) && parsePreviewWorkbook(readAllText(path), sheets, &failure);
     if (!read) {
         state.previewSheets.clear();
         state.sheetIndex = 0;
         if (state.sheetCombo) SendMessageW(state.sheetCombo, CB_RESETCONTENT, 0, 0);
         populatePreviewList(state, -1, -1);
+        // A workbook saved again by a spreadsheet program would otherwise
+        // look like an empty one.
+        if (failure == PreviewReadFailure::ForeignLayout) {
+            showMessageBox(state.mainWindow, velkForeignWorkbookText(path), kReadFailedCaption, MB_OK | MB_ICONERROR);
+        }
         return;
     }
     state.previewSheets = std::move(sheets);

@@ -90,8 +90,14 @@ std::string truncateText(const std::string& text, unsigned limit);
 // The workbook preview (preview_workbook.cpp, preview_rules.cpp).
 
 constexpr int kPreviewMaxColumn = 256;  // cells placed further right are ignored
-// Reads a result workbook's text into sheets; false when it is no XML.
-bool parsePreviewWorkbook(const std::string& xmlText, std::vector<PreviewSheet>& sheets);
+// Why a workbook's text gave no sheets: it is no XML, or no sheet of it is
+// in the layout the engine writes (a workbook saved again by a spreadsheet
+// program, whose styles and cell positions the colours and edits cannot use).
+enum class PreviewReadFailure { None, NotXml, ForeignLayout };
+// Reads a result workbook's text into sheets; false, with no sheets and the
+// reason stored through failure when that is not null, when it cannot.
+bool parsePreviewWorkbook(const std::string& xmlText, std::vector<PreviewSheet>& sheets,
+                          PreviewReadFailure* failure = nullptr);
 std::string labelWithoutPhase(const std::string& text);
 // An item key of column 9 ("V_A_Ua", "F_S_B_Pst") without its phase piece,
 // the same for the rows of one item in each phase; unchanged without one.

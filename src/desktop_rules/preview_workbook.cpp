@@ -146,18 +146,41 @@ PreviewSheet readSheet(const tinyxml2::XMLElement& worksheet) {
     return sheet;
 }
 
+// Every sheet the engine writes opens with its block row ("Section") or its
+// head row ("Head"), styled from column A on. A spreadsheet program that
+// saves the workbook again renames the styles (and may prefix every element
+// or drop the cell positions): read anyway, such a workbook would show no
+// colours, allow no edits and put the raw values in the wrong columns.
+bool opensInEngineLayout(const PreviewSheet& sheet) {
+    if (sheet.rows.empty()) return false;
+    const std::string& style = sheet.rows.front().styles.front();
+    return style == "Head" || style == "Section";
+}
+
+bool fail(PreviewReadFailure reason, std::vector<PreviewSheet>& sheets, PreviewReadFailure* failure) {
+    sheets.clear();
+    if (failure) *failure = reason;
+    return false;
+}
+
 }  // namespace
 
-bool parsePreviewWorkbook(const std::string& xmlText, std::vector<PreviewSheet>& sheets) {
+bool parsePreviewWorkbook(const std::string& xmlText, std::vector<PreviewSheet>& sheets,
+                          PreviewReadFailure* failure) {
     sheets.clear();
+    if (failure) *failure = PreviewReadFailure::None;
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (document.Parse(xmlText.data(), xmlText.size()) != tinyxml2::XML_SUCCESS) return false;
-    const tinyxml2::XMLElement* workbook = document.FirstChildElement("Workbook");
-    if (!workbook) return true;
-    for (const tinyxml2::XMLElement* worksheet = workbook->FirstChildElement("Worksheet"); worksheet;
-         worksheet = worksheet->NextSiblingElement("Worksheet")) {
-        sheets.push_back(readSheet(*worksheet));
+    if (document.Parse(xmlText.data(), xmlText.size()) != tinyxml2::XML_SUCCESS) {
+        return fail(PreviewReadFailure::NotXml, sheets, failure);
     }
+    const tinyxml2::XMLElement* workbook = document.FirstChildElement("Workbook");
+    bool ours = false;
+    for (const tinyxml2::XMLElement* worksheet = workbook ? workbook->FirstChildElement("Worksheet") : nullptr;
+         worksheet; worksheet = worksheet->NextSiblingElement("Worksheet")) {
+        sheets.push_back(readSheet(*worksheet));
+        ours = ours || opensInEngineLayout(sheets.back());
+    }
+    if (!ours) return fail(PreviewReadFailure::ForeignLayout, sheets, failure);
     return true;
 }
 

@@ -234,6 +234,28 @@ XMLElement* dataOf(XMLDocument& doc, XMLElement* cell) {
 
 // ---- the workbook --------------------------------------------------------------
 
+// Every sheet the engine writes opens with its block row ("Section") or its
+// head row ("Head"), styled from column A on. A spreadsheet program that
+// saves the workbook again renames the styles (and may prefix every element
+// or drop the cell positions), so no sheet opens that way any more, and its
+// cells are no longer where the import would write.
+bool opensInEngineLayout(XMLElement* sheet) {
+    XMLElement* table = sheet->FirstChildElement("Table");
+    const XMLElement* first = cellAt(table ? table->FirstChildElement("Row") : nullptr, 1);
+    const char* style = first ? first->Attribute("ss:StyleID") : nullptr;
+    return style != nullptr && (std::strcmp(style, "Head") == 0 || std::strcmp(style, "Section") == 0);
+}
+
+bool inEngineLayout(XMLDocument& doc) {
+    XMLElement* workbook = doc.FirstChildElement("Workbook");
+    if (workbook == nullptr) return false;
+    for (XMLElement* sheet = workbook->FirstChildElement("Worksheet"); sheet;
+         sheet = sheet->NextSiblingElement("Worksheet")) {
+        if (opensInEngineLayout(sheet)) return true;
+    }
+    return false;
+}
+
 XMLElement* findUnmatchedSheet(XMLDocument& doc) {
     XMLElement* workbook = doc.FirstChildElement("Workbook");
     if (workbook == nullptr) return nullptr;
@@ -314,6 +336,7 @@ std::string applyIcdDescriptions(const std::string& icdPath, const std::string& 
     if (doc.Parse(workbookText.data(), workbookText.size()) != tinyxml2::XML_SUCCESS) {
         throw std::runtime_error("表格文件解析失败: " + std::to_string(static_cast<int>(doc.ErrorID())));
     }
+    if (!inEngineLayout(doc)) throw std::runtime_error(velkForeignWorkbookText(workbookPath));
     XMLElement* sheet = findUnmatchedSheet(doc);
     if (sheet == nullptr) throw std::runtime_error(std::string("没有找到 sheet: ") + kUnmatchedSheetName);
     const long long filled = fillDescriptions(doc, sheet, map);
@@ -336,6 +359,10 @@ std::string applyIcdDescriptions(const std::string& icdPath, const std::string& 
 }
 
 }  // namespace
+
+std::string velkForeignWorkbookText(const std::string& workbookPath) {
+    return "表格文件不是本工具生成的格式，可能被其他软件另存过：" + workbookPath;
+}
 
 bool velkApplyIcdDescriptionsToWorkbook(const std::string& deviceModel, const std::string& workbookPath,
                                         std::string* message) {

@@ -229,7 +229,10 @@ TEST_F(PreviewPageTest, WideSheetsGetAColumnForEveryCell) {
     for (int i = 1; i <= 80; ++i) wide += "<Cell><Data>v" + std::to_string(i) + "</Data></Cell>";
     wide += "</Row></Table></Worksheet><Worksheet ss:Name=\"m\"><Table><Row><Cell ss:Index=\"20\"><Data>t</Data></Cell>"
             "</Row></Table></Worksheet><Worksheet ss:Name=\"far\"><Table><Row><Cell ss:Index=\"256\"><Data>z</Data>"
-            "</Cell></Row></Table></Worksheet></Workbook>";
+            "</Cell></Row></Table></Worksheet>";
+    // The engine's statistics sheet makes it a workbook the preview reads.
+    wide += "<Worksheet ss:Name=\"统计信息\"><Table><Row><Cell ss:StyleID=\"Head\"><Data>工作表</Data></Cell></Row>"
+            "</Table></Worksheet></Workbook>";
     const fs::path file = scratch / "wide.xls";
     writeFile(file, wide);
     refreshPreviewFromWorkbook(state, velkPathToUtf8(file));
@@ -248,6 +251,44 @@ TEST_F(PreviewPageTest, WideSheetsGetAColumnForEveryCell) {
     ASSERT_EQ(columnCount(), kPreviewMaxColumn);
     EXPECT_EQ(columnTitle(kPreviewMaxColumn - 1), L"IV");
     EXPECT_EQ(itemText(0, kPreviewMaxColumn - 1), L"z");
+}
+
+// A workbook saved again by a spreadsheet program (prefixed or not): the
+// preview stays empty and says why, instead of showing nothing or rows
+// without colours; the ICD import refuses it with the same word.
+TEST_F(PreviewPageTest, WorkbookSavedAgainIsRefusedWithAWord) {
+    for (const char* fixture : {"saved_again.xls", "saved_again_unprefixed.xls"}) {
+        SCOPED_TRACE(fixture);
+        const fs::path file = scratch / velkPathFromUtf8("另存过") / fixture;
+        const std::string bytes = readAllText(std::string(VELK_SOURCE_DIR) + "/tests/fixtures/resaved/" + fixture);
+        writeFile(file, bytes);
+        const std::string path = velkPathToUtf8(file);
+        const std::wstring word = u8w("表格文件不是本工具生成的格式，可能被其他软件另存过：" + path);
+        loadPhases();
+        ASSERT_EQ(state.previewSheets.size(), 3u);
+        ASSERT_GT(itemCount(), 0);
+        shownMessageBoxes().clear();
+        refreshPreviewFromWorkbook(state, path);
+        EXPECT_EQ(state.currentWorkbookPath, path);
+        EXPECT_TRUE(state.previewSheets.empty());
+        EXPECT_EQ(SendMessageW(state.sheetCombo, CB_GETCOUNT, 0, 0), 0);
+        EXPECT_EQ(itemCount(), 0);
+        EXPECT_EQ(columnCount(), 12);
+        ASSERT_EQ(shownMessageBoxes().size(), 1u);
+        EXPECT_EQ(shownMessageBoxes()[0].text, word);
+        EXPECT_EQ(shownMessageBoxes()[0].caption, L"读取表格失败");
+        EXPECT_TRUE(shownMessageBoxes()[0].type & MB_ICONERROR);
+        EXPECT_EQ(shownMessageBoxes()[0].owner, window);
+
+        shownMessageBoxes().clear();
+        g_dialog.answer = u8w(fixturePath("descriptions.icd"));
+        clickImport();
+        ASSERT_EQ(shownMessageBoxes().size(), 1u);
+        EXPECT_EQ(shownMessageBoxes()[0].text, word);
+        EXPECT_EQ(shownMessageBoxes()[0].caption, L"导入ICD失败");
+        EXPECT_NE(logText().find(w8(word) + "\r\n"), std::string::npos);
+        EXPECT_EQ(readAllText(path), bytes);
+    }
 }
 
 TEST_F(PreviewPageTest, DataSheetOfAConversionShowsAllItsColumns) {

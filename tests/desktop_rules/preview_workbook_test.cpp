@@ -20,20 +20,31 @@ std::string fixturePath(const std::string& name) {
     return std::string(VELK_SOURCE_DIR) + "/tests/fixtures/preview/" + name;
 }
 
+// A sheet as the engine opens its statistics sheet, so that a workbook holding
+// it is one of the engine's whatever its other sheets hold.
+const std::string kEngineSheet =
+    "<Worksheet ss:Name=\"统计信息\"><Table><Row><Cell ss:StyleID=\"Head\"><Data ss:Type=\"String\">工作表</Data>"
+    "</Cell></Row></Table></Worksheet>";
+
+std::string workbookWith(const std::string& sheets) {
+    return "<?xml version=\"1.0\"?><Workbook xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">" + sheets +
+           "</Workbook>";
+}
+
 std::string workbookWithRows(const std::string& rows) {
-    return "<?xml version=\"1.0\"?><Workbook xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">"
-           "<Worksheet ss:Name=\"S\"><Table>" +
-           rows + "</Table></Worksheet></Workbook>";
+    return workbookWith("<Worksheet ss:Name=\"S\"><Table>" + rows + "</Table></Worksheet>" + kEngineSheet);
 }
 
 std::string cell(const std::string& text, const std::string& attributes = "") {
     return "<Cell" + attributes + "><Data ss:Type=\"String\">" + text + "</Data></Cell>";
 }
 
+// The sheet of the given rows, read from a workbook that also holds the
+// engine's statistics sheet.
 PreviewSheet onlySheet(const std::string& rows) {
     std::vector<PreviewSheet> sheets;
     EXPECT_TRUE(parsePreviewWorkbook(workbookWithRows(rows), sheets));
-    EXPECT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets.size(), 2u);
     return sheets.empty() ? PreviewSheet() : sheets.front();
 }
 
@@ -256,27 +267,27 @@ TEST(PreviewWorkbookReading, EntitiesAreResolvedAndWhiteSpaceKept) {
 
 TEST(PreviewWorkbookReading, MissingPartsReadAsEmpty) {
     struct Case {
-        const char* text;
-        size_t sheets;
+        const char* sheets;
+        size_t count;  // sheets before the engine's one
     };
     const Case cases[] = {
-        {"<?xml version=\"1.0\"?><Other/>", 0},
-        {"<Workbook/>", 0},
-        {"<Workbook><Worksheet/></Workbook>", 1},
-        {"<Workbook><Worksheet><Table/></Worksheet><Worksheet ss:Name=\"b\"/></Workbook>", 2},
+        {"", 0},
+        {"<Worksheet/>", 1},
+        {"<Worksheet><Table/></Worksheet><Worksheet ss:Name=\"b\"/>", 2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.sheets);
         std::vector<PreviewSheet> sheets;
-        EXPECT_TRUE(parsePreviewWorkbook(c.text, sheets));
-        ASSERT_EQ(sheets.size(), c.sheets);
-        for (const PreviewSheet& sheet : sheets) {
-            EXPECT_TRUE(sheet.rows.empty());
-            EXPECT_EQ(sheet.columnCount, 0);
+        EXPECT_TRUE(parsePreviewWorkbook(workbookWith(c.sheets + kEngineSheet), sheets));
+        ASSERT_EQ(sheets.size(), c.count + 1);
+        for (size_t i = 0; i < c.count; ++i) {
+            EXPECT_TRUE(sheets[i].rows.empty());
+            EXPECT_EQ(sheets[i].columnCount, 0);
         }
-        if (!sheets.empty()) {
+        if (c.count > 0) {
             EXPECT_EQ(sheets[0].name, "");
         }
+        EXPECT_EQ(sheets.back().name, "统计信息");
     }
 }
 
@@ -285,8 +296,69 @@ TEST(PreviewWorkbookReading, BrokenXmlFails) {
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         std::vector<PreviewSheet> sheets{PreviewSheet()};
-        EXPECT_FALSE(parsePreviewWorkbook(text, sheets));
+        PreviewReadFailure failure = PreviewReadFailure::None;
+        EXPECT_FALSE(parsePreviewWorkbook(text, sheets, &failure));
         EXPECT_TRUE(sheets.empty());
+        EXPECT_EQ(failure, PreviewReadFailure::NotXml);
+    }
+}
+
+// A workbook saved again by a spreadsheet program (the fixtures: an engine
+// workbook with every element prefixed, the styles renamed ce1 to ce7 and the
+// raw-value rows without their jump to column H; and the same without the
+// prefixes), or any other workbook none of whose sheets opens as the
+// engine's do, is refused instead of read as an empty or colourless one.
+TEST(PreviewWorkbookReading, WorkbooksNotInTheEngineLayoutAreRefused) {
+    const std::string resaved = std::string(VELK_SOURCE_DIR) + "/tests/fixtures/resaved/";
+    const std::string headRow = "<Row>" + cell("工作表", " ss:StyleID=\"Head\"") + "</Row>";
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"saved again", readAllText(resaved + "saved_again.xls")},
+        {"saved again, prefixes taken away", readAllText(resaved + "saved_again_unprefixed.xls")},
+        {"no Workbook element", "<?xml version=\"1.0\"?><Other/>"},
+        {"no worksheet", workbookWith("")},
+        {"only sheets without rows", workbookWith("<Worksheet/><Worksheet ss:Name=\"b\"><Table/></Worksheet>")},
+        {"rows without the engine's opening styles",
+         workbookWith("<Worksheet><Table><Row>" + cell("a") + "</Row><Row>" + cell("b", " ss:StyleID=\"MatchGreen\"") +
+                      "</Row></Table></Worksheet>")},
+        {"head style on a later row", workbookWith("<Worksheet><Table><Row>" + cell("x") + "</Row>" + headRow +
+                                                   "</Table></Worksheet>")},
+        {"head style not in column A",
+         workbookWith("<Worksheet><Table><Row>" + cell("x", " ss:Index=\"2\" ss:StyleID=\"Head\"") +
+                      "</Row></Table></Worksheet>")},
+        {"style names in another case",
+         workbookWith("<Worksheet><Table><Row>" + cell("x", " ss:StyleID=\"head\"") + "</Row></Table></Worksheet>")},
+        {"a prefixed sheet beside an unprefixed one",
+         workbookWith("<Worksheet><Table><Row>" + cell("x", " ss:StyleID=\"ce3\"") + "</Row></Table></Worksheet>"
+                      "<ss:Worksheet><ss:Table>" + headRow + "</ss:Table></ss:Worksheet>")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.text.empty());
+        std::vector<PreviewSheet> sheets{PreviewSheet()};
+        PreviewReadFailure failure = PreviewReadFailure::None;
+        EXPECT_FALSE(parsePreviewWorkbook(c.text, sheets, &failure));
+        EXPECT_EQ(failure, PreviewReadFailure::ForeignLayout);
+        EXPECT_TRUE(sheets.empty());
+        // Without a place for the reason the reading fails the same.
+        sheets.assign(1, PreviewSheet());
+        EXPECT_FALSE(parsePreviewWorkbook(c.text, sheets));
+        EXPECT_TRUE(sheets.empty());
+    }
+    // The sheet that opens with a block row, or with a head row, is enough.
+    for (const char* style : {"Head", "Section"}) {
+        SCOPED_TRACE(style);
+        std::vector<PreviewSheet> sheets;
+        PreviewReadFailure failure = PreviewReadFailure::NotXml;
+        EXPECT_TRUE(parsePreviewWorkbook(
+            workbookWith("<Worksheet/><Worksheet><Table><Row>" + cell("x", std::string(" ss:StyleID=\"") + style + "\"") +
+                         "</Row></Table></Worksheet>"),
+            sheets, &failure));
+        EXPECT_EQ(failure, PreviewReadFailure::None);
+        EXPECT_EQ(sheets.size(), 2u);
     }
 }
 
@@ -334,6 +406,80 @@ TEST(PreviewWorkbookReading, RealWorkbookOfAConversion) {
         }
     }
     EXPECT_GT(items, 0);
+}
+
+// Each worksheet's name and number of rows as the text holds them.
+std::vector<std::pair<std::string, size_t>> sheetsInText(const std::string& text) {
+    std::vector<std::pair<std::string, size_t>> sheets;
+    const std::string open = "<Worksheet ss:Name=\"";
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+        at += open.size();
+        const std::string name = text.substr(at, text.find('"', at) - at);
+        const size_t end = text.find("</Worksheet>", at);
+        size_t rows = 0;
+        for (size_t row = text.find("<Row", at); row < end; row = text.find("<Row", row + 1)) ++rows;
+        sheets.emplace_back(name, rows);
+    }
+    return sheets;
+}
+
+// Every kind of workbook the engine writes (each stage of a conversion, the
+// front types, a model without values, and a workbook the ICD import
+// rewrote) reads whole: every sheet with every row.
+TEST(PreviewWorkbookReading, EveryWorkbookTheEngineWritesIsRead) {
+    const ScratchFolder scratch("velk_preview_engine_");
+    const std::string examples = std::string(VELK_SOURCE_DIR) + "/examples/";
+    const std::string model = examples + "LN_D001.xml";
+    const std::string emptyModel = velkPathToUtf8(scratch.path() / "empty.xml");
+    writeFile(scratch.path() / "empty.xml", "<?xml version=\"1.0\"?><SCL/>");
+    const std::vector<std::string> json = {examples + "jsondata_01.txt", examples + "jsondata_02.txt",
+                                           examples + "jsondata_03.txt"};
+    const std::vector<std::string> origins = {examples + "origin_1.txt", examples + "origin_2.txt"};
+    struct Case {
+        const char* name;
+        std::string model;
+        std::vector<std::string> json;
+        std::vector<std::string> origins;
+        const char* frontType;
+        bool icdImport;
+    };
+    const Case cases[] = {
+        {"device model only", model, {}, {}, "", false},
+        {"json data", model, json, {}, "", false},
+        {"origin reports", model, json, origins, "", false},
+        {"statistics front type", model, json, origins, "cfg_stat_data", false},
+        {"real-time front type", model, json, origins, "cfg_3s_data", false},
+        {"origin reports only", model, {}, origins, "", false},
+        {"model without values", emptyModel, {}, {}, "", false},
+        {"after an ICD import", model, json, origins, "", true},
+    };
+    const std::string output = velkPathToUtf8(scratch.path() / "final_sorted.xls");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        ASSERT_TRUE(velkRunParser(c.model, c.json, c.origins, output, &error, c.frontType)) << error;
+        if (c.icdImport) {
+            ASSERT_TRUE(velkApplyIcdDescriptionsToWorkbook(
+                std::string(VELK_SOURCE_DIR) + "/tests/fixtures/preview/descriptions.icd", output, &error))
+                << error;
+        }
+        const std::string text = readAllText(output);
+        const std::vector<std::pair<std::string, size_t>> expected = sheetsInText(text);
+        ASSERT_GE(expected.size(), 3u);
+        std::vector<PreviewSheet> sheets;
+        PreviewReadFailure failure = PreviewReadFailure::NotXml;
+        ASSERT_TRUE(parsePreviewWorkbook(text, sheets, &failure));
+        EXPECT_EQ(failure, PreviewReadFailure::None);
+        std::vector<std::pair<std::string, size_t>> read;
+        for (const PreviewSheet& sheet : sheets) read.emplace_back(sheet.name, sheet.rows.size());
+        EXPECT_EQ(read, expected);
+        for (const PreviewSheet& sheet : sheets) {
+            SCOPED_TRACE(sheet.name);
+            ASSERT_FALSE(sheet.rows.empty());
+            const int opening = sheet.rows.front().type;
+            EXPECT_TRUE(opening == 4 || opening == 5) << opening;
+        }
+    }
 }
 
 TEST(PreviewRules, LabelWithoutPhase) {

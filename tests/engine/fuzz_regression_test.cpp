@@ -113,17 +113,31 @@ TEST_F(FuzzRegressions, IcdImports) {
 
 // The first input the ICD import failed on: text and stray end tags after the
 // root element, which the parser passes over but its printed form exposes.
+// Its head row carries no style, so it is no workbook of the engine's; with
+// the engine's head style the same text reaches the check of the printed form.
 TEST_F(FuzzRegressions, WorkbookWithTextAfterItsRootIsLeftAsItIs) {
     const std::string text = readFile(kSource + "/tests/fixtures/fuzz/icd_import/text_after_the_root_element.txt");
     const size_t cut = text.find(kSeparator);
     ASSERT_NE(cut, std::string::npos);
+    const std::string found = text.substr(cut + kSeparator.size());
+    const std::string plainHead = "<Row><Cell><Data ss:Type=\"String\">原始路径";
+    ASSERT_NE(found.find(plainHead), std::string::npos);
+    const std::string styled = std::string(found).replace(found.find(plainHead), plainHead.size(),
+                                                          "<Row><Cell ss:StyleID=\"Head\"><Data ss:Type=\"String\">原始路径");
     writeFile(folder_.path() / "model.icd", text.substr(0, cut));
-    writeFile(folder_.path() / "w.xls", text.substr(cut + kSeparator.size()));
-    std::string message;
-    EXPECT_FALSE(velkApplyIcdDescriptionsToWorkbook(velkPathToUtf8(folder_.path() / "model.icd"),
-                                                    velkPathToUtf8(folder_.path() / "w.xls"), &message));
-    EXPECT_EQ(message.rfind("表格文件解析失败: ", 0), 0u) << message;
-    EXPECT_EQ(readFile(folder_.path() / "w.xls"), text.substr(cut + kSeparator.size()));
+    const std::string workbook = velkPathToUtf8(folder_.path() / "w.xls");
+    const std::pair<std::string, std::string> cases[] = {
+        {found, velkForeignWorkbookText(workbook)},
+        {styled, "表格文件解析失败: "},
+    };
+    for (const auto& [bytes, expected] : cases) {
+        SCOPED_TRACE(expected);
+        writeFile(folder_.path() / "w.xls", bytes);
+        std::string message;
+        EXPECT_FALSE(velkApplyIcdDescriptionsToWorkbook(velkPathToUtf8(folder_.path() / "model.icd"), workbook, &message));
+        EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
+        EXPECT_EQ(readFile(folder_.path() / "w.xls"), bytes);
+    }
 }
 
 }  // namespace

@@ -68,13 +68,20 @@ std::string cell(const std::string& text, const std::string& attrs = "") {
     return "<Cell" + attrs + "><Data ss:Type=\"String\">" + text + "</Data></Cell>";
 }
 
-// A workbook holding only the unmatched sheet, with the given head and data rows.
+// A sheet as the engine opens its statistics sheet, so that a workbook holding
+// it is one of the engine's whatever its other sheets hold.
+const std::string kEngineSheet =
+    "<Worksheet ss:Name=\"统计信息\"><Table>\n<Row>" + cell("工作表", " ss:StyleID=\"Head\"") +
+    "</Row>\n</Table></Worksheet>\n";
+
+// A workbook holding the engine's statistics sheet and the unmatched sheet,
+// with the given head and data rows.
 std::string workbookWithRows(const std::string& rows) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
-           "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">\n"
-           "<Worksheet ss:Name=\"未匹配的原始数据\"><Table>\n" +
-           rows + "</Table></Worksheet>\n</Workbook>\n";
+           "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">\n" +
+           kEngineSheet + "<Worksheet ss:Name=\"未匹配的原始数据\"><Table>\n" + rows +
+           "</Table></Worksheet>\n</Workbook>\n";
 }
 
 const std::string kStandardHead =
@@ -405,8 +412,8 @@ TEST_F(IcdImport, FailureTextsLeaveTheWorkbookUntouched) {
         text.replace(text.find("未匹配的原始数据"), std::string("未匹配的原始数据").size(), "未匹配的原始数据 ");
         return text;
     }();
-    const std::string noTable =
-        "<Workbook><Worksheet ss:Name=\"未匹配的原始数据\"><Row>" + cell("原始路径") + "</Row></Worksheet></Workbook>";
+    const std::string noTable = "<Workbook>" + kEngineSheet + "<Worksheet ss:Name=\"未匹配的原始数据\"><Row>" +
+                                cell("原始路径") + "</Row></Worksheet></Workbook>";
     const std::vector<Case> cases = {
         {"ICD missing", "", "missing.icd", goodWorkbook, "Failed to open file: $I"},
         {"ICD path is a folder", "", "folder.icd", goodWorkbook, "Failed to open file: $I"},
@@ -417,8 +424,8 @@ TEST_F(IcdImport, FailureTextsLeaveTheWorkbookUntouched) {
         {"workbook missing", goodIcd, "", "", "Failed to open file: $W"},
         {"workbook not XML", goodIcd, "", "<Workbook><Worksheet>", "表格文件解析失败: 14"},
         {"workbook empty text", goodIcd, "", " ", "表格文件解析失败: 13"},
-        {"root is not Workbook", goodIcd, "", "<Book><Worksheet ss:Name=\"未匹配的原始数据\"/></Book>",
-         "没有找到 sheet: 未匹配的原始数据"},
+        {"root is not Workbook", goodIcd, "", "<Book>" + kEngineSheet + "</Book>",
+         "表格文件不是本工具生成的格式，可能被其他软件另存过：$W"},
         {"no unmatched sheet", goodIcd, "", renamedSheet, "没有找到 sheet: 未匹配的原始数据"},
         {"sheet without Table", goodIcd, "", noTable, "未匹配 sheet 缺少 原始路径 或 icd中代表的字段 列"},
         {"Table without Row", goodIcd, "", workbookWithRows(""), "未匹配 sheet 缺少 原始路径 或 icd中代表的字段 列"},
@@ -446,6 +453,70 @@ TEST_F(IcdImport, FailureTextsLeaveTheWorkbookUntouched) {
         } else {
             EXPECT_EQ(readFile(dir_ / "w.xls"), c.workbookBytes);
         }
+    }
+}
+
+// A workbook saved again by a spreadsheet program (the fixtures: an engine
+// workbook with every element prefixed, the styles renamed ce1 to ce7 and the
+// raw-value rows without their jump to column H; and the same without the
+// prefixes, whose unmatched sheet the import would otherwise find and
+// rewrite), or any other workbook none of whose sheets opens as the engine's
+// do, is refused with that word and left byte for byte as it was.
+TEST_F(IcdImport, WorkbooksNotInTheEngineLayoutAreRefusedAndKept) {
+    const std::string resaved = std::string(VELK_SOURCE_DIR) + "/tests/fixtures/resaved/";
+    const std::string plainHead =
+        "<Row>" + cell("原始路径") + cell("报告名") + cell("icd中代表的字段") + cell("原始值") + "</Row>\n";
+    const std::string unmatchedSheet = "<Worksheet ss:Name=\"未匹配的原始数据\"><Table>\n" + plainHead +
+                                       standardRow("MMXU1$MX$PhV$phsB$cVal$mag$f") + "</Table></Worksheet>\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"saved again", readFile(resaved + "saved_again.xls")},
+        {"saved again, prefixes taken away", readFile(resaved + "saved_again_unprefixed.xls")},
+        {"no worksheet", "<Workbook/>"},
+        {"unmatched sheet without the engine's styles", "<Workbook>" + unmatchedSheet + "</Workbook>"},
+        {"head style not in column A",
+         "<Workbook><Worksheet ss:Name=\"统计信息\"><Table><Row>" + cell("工作表", " ss:Index=\"2\" ss:StyleID=\"Head\"") +
+             "</Row></Table></Worksheet>" + unmatchedSheet + "</Workbook>"},
+        {"prefixed engine sheet", "<Workbook><ss:Worksheet ss:Name=\"统计信息\"><ss:Table><ss:Row>" +
+                                      cell("工作表", " ss:StyleID=\"Head\"") + "</ss:Row></ss:Table></ss:Worksheet>" +
+                                      unmatchedSheet + "</Workbook>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        const std::string workbook = put("已另存/final_sorted.xls", c.bytes);
+        EXPECT_EQ(apply(kFixtures + "descriptions_utf8.icd", workbook, false),
+                  "表格文件不是本工具生成的格式，可能被其他软件另存过：" + workbook);
+        EXPECT_EQ(readFile(velkPathFromUtf8(workbook)), c.bytes);
+        EXPECT_EQ(velkForeignWorkbookText(workbook), "表格文件不是本工具生成的格式，可能被其他软件另存过：" + workbook);
+    }
+}
+
+// The workbook of every stage of a conversion is the engine's, the one
+// written from the device model alone included.
+TEST_F(IcdImport, WorkbookOfEveryConversionStageIsImportedInto) {
+    const std::string examples = std::string(VELK_SOURCE_DIR) + "/examples/";
+    struct Case {
+        const char* name;
+        std::vector<std::string> json;
+        std::vector<std::string> origins;
+        const char* frontType;
+    };
+    const std::vector<Case> cases = {
+        {"device model only", {}, {}, ""},
+        {"json data", {examples + "jsondata_01.txt"}, {}, ""},
+        {"origin reports", {examples + "jsondata_01.txt"}, {examples + "origin_1.txt", examples + "origin_2.txt"}, ""},
+        {"real-time front type", {}, {examples + "origin_1.txt"}, "cfg_3s_data"},
+    };
+    const std::string workbook = pathOf("final_sorted.xls");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        ASSERT_TRUE(velkRunParser(examples + "LN_D001.xml", c.json, c.origins, workbook, &error, c.frontType)) << error;
+        EXPECT_EQ(apply(kFixtures + "descriptions_utf8.icd", workbook, true).rfind("ICD 导入完成，DOI=", 0), 0u);
     }
 }
 
