@@ -255,6 +255,7 @@ int runSession(int paced, double rate, int burst, double cap, double closeAfter,
             PostMessageW(window, WM_CLOSE, 0, 0);
         }
         if (closeAfter <= 0 && ((served >= total && sent >= total) || (cap > 0 && elapsed >= cap))) break;
+        if (closed && secondsSince(closeAsked) > 60) break;  // the watchdog below reports it
     }
     const double sessionSeconds = secondsSince(start);
     if (std::getenv("VELK_BENCH_DEBUG")) {
@@ -264,23 +265,6 @@ int runSession(int paced, double rate, int burst, double cap, double closeAfter,
     }
     stop = true;
     probing = false;
-
-    if (!closed) {
-        closeAsked = Clock::now();
-        PostMessageW(window, WM_CLOSE, 0, 0);
-    }
-    MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-    const double loopEnded = secondsSince(closeAsked);
-    open.reset();  // a conversion still running ends here
-    const double allEnded = secondsSince(closeAsked);
-    endVelkInterface();
-    g_app = nullptr;
-    consumer.join();
-    probe.join();
 
     PROCESS_MEMORY_COUNTERS memory{};
     memory.cb = sizeof(memory);
@@ -297,7 +281,36 @@ int runSession(int paced, double rate, int burst, double cap, double closeAfter,
     }
     std::printf("peak working set %.1f MiB, peak private bytes %.1f MiB\n", memory.PeakWorkingSetSize / 1048576.0,
                 memory.PeakPagefileUsage / 1048576.0);
+    std::fflush(stdout);
+    if (!closed) {
+        closeAsked = Clock::now();
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    // A window that does not close within a minute is reported and left.
+    std::atomic<bool> ended{false};
+    std::thread watchdog([&] {
+        while (!ended && secondsSince(closeAsked) < 60) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (ended) return;
+        std::printf("close: the program had not ended %.0f s after the window was asked to close\n",
+                    secondsSince(closeAsked));
+        std::fflush(stdout);
+        ExitProcess(0);
+    });
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    const double loopEnded = secondsSince(closeAsked);
+    open.reset();  // a conversion still running ends here
+    const double allEnded = secondsSince(closeAsked);
+    ended = true;
+    watchdog.join();
     std::printf("close: message loop ended after %.2f s, program state gone after %.2f s\n", loopEnded, allEnded);
+    endVelkInterface();
+    g_app = nullptr;
+    consumer.join();
+    probe.join();
     return 0;
 }
 

@@ -204,6 +204,20 @@ protected:
         fs::rename(standin / "inbox" / (name + ".tmp"), standin / "inbox" / (name + ".json"));
     }
 
+    // "初始化MQ" and "数据追踪" for the selected monitor; returns the guid of
+    // the one request the front end got, "" (with a failure) otherwise.
+    std::string connectAndTrace() {
+        press(kIdInitMqButton);
+        press(kIdTraceButton);
+        EXPECT_TRUE(pumpUntil([&] { return !state.jsonItems.empty(); })) << w8(windowText(state.logEdit));
+        const std::vector<std::string> sent = readLines(standin / "outbox.jsonl");
+        if (sent.size() != 1u) {
+            ADD_FAILURE() << sent.size() << " requests sent";
+            return "";
+        }
+        return json::parse(json::parse(sent[0])["body"].get<std::string>())["key"];
+    }
+
     // Runs the window's messages until done() holds or the bound has passed.
     bool pumpUntil(const std::function<bool()>& done) {
         const DWORD start = GetTickCount();
@@ -427,12 +441,8 @@ TEST_F(WindowTraceRoad, BurstOfRepliesKeepsTheWindowAnswering) {
     selectFirstMonitor();
     const VelkToolConfig config = readConfig(window);
     workspace = velkPathFromUtf8(velkTraceDirectoryFor(config, state.devices[0], state.devices[0].monitorData[0]));
-    press(kIdInitMqButton);
-    press(kIdTraceButton);
-    ASSERT_TRUE(pumpUntil([&] { return !state.jsonItems.empty(); })) << w8(windowText(state.logEdit));
-    const std::vector<std::string> sent = readLines(standin / "outbox.jsonl");
-    ASSERT_EQ(sent.size(), 1u);
-    const std::string guid = json::parse(json::parse(sent[0])["body"].get<std::string>())["key"];
+    const std::string guid = connectAndTrace();
+    ASSERT_FALSE(guid.empty());
     selectTabAndShowPage(state, 2);
 
     inject(config.dataStatTopic, config.dataStatTag, "", dataBody("jsondata_01.txt"));
@@ -575,12 +585,8 @@ TEST_F(WindowPictures, DISABLED_EachPageOfATracedMonitor) {
 
     // Connected through the stand-in and traced; the front end's answers are
     // the examples' data files and origin reports.
-    press(kIdInitMqButton);
-    press(kIdTraceButton);
-    ASSERT_TRUE(pumpUntil([&] { return !state.jsonItems.empty(); })) << w8(windowText(state.logEdit));
-    const std::vector<std::string> sent = readLines(standin / "outbox.jsonl");
-    ASSERT_EQ(sent.size(), 1u);
-    const std::string guid = json::parse(json::parse(sent[0])["body"].get<std::string>())["key"];
+    const std::string guid = connectAndTrace();
+    ASSERT_FALSE(guid.empty());
     inject(config.dataStatTopic, config.dataStatTag, "", dataBody("jsondata_01.txt"));
     inject(config.dataStatTopic, config.dataStatTag, "", dataBody("jsondata_02.txt"));
     inject(config.dataStatTopic, config.dataStatTag, "", dataBody("jsondata_03.txt"));
