@@ -127,8 +127,10 @@ void finishJsonEventBatch(AppState& state) {
     }
     std::vector<ArrivedWorkspaceData> arrived;
     arrived.swap(state.arrivedData);
+    // The file fields follow when the conversion has listed and read the
+    // files: listing a workspace of thousands of replies at every batch
+    // would keep the window from answering.
     for (const ArrivedWorkspaceData& data : arrived) {
-        refreshTraceInputsFromDisk(state, data.traceDir);
         requestWorkspaceConversion(state, data.traceDir, data.kind, data.events);
     }
 }

@@ -185,7 +185,11 @@ void requestWorkspaceConversion(AppState& state, const std::string& dir, const s
         return;
     }
     WorkspaceConversionJob job;
-    if (!workspaceConversionFor(state, dir, job)) return;
+    if (!workspaceConversionFor(state, dir, job)) {
+        // No conversion will list the files for the fields.
+        refreshTraceInputsFromDisk(state, dir);
+        return;
+    }
     job.reason = reason;
     job.events = events;
     if (!state.conversions.request(state.mainWindow, job)) return;

@@ -136,10 +136,15 @@ protected:
 
         // The stand-in is loaded from beside this program, as the client
         // library is beside the tool.
-        // (Removed first: the MinGW library's copy_file refuses to overwrite.)
+        // (Removed first: the MinGW library's copy_file refuses to overwrite.
+        // A copy an earlier case of this program loaded stays in use, and
+        // stays when it is the stand-in as built.)
         const fs::path folder = executableFolder();
-        fs::remove(folder / "rocketmq-client-cpp.dll");
-        fs::copy_file(velkPathFromUtf8(VELK_MQ_STANDIN_PATH), folder / "rocketmq-client-cpp.dll");
+        const fs::path library = folder / "rocketmq-client-cpp.dll";
+        if (!fs::exists(library) || readWhole(library) != readWhole(velkPathFromUtf8(VELK_MQ_STANDIN_PATH))) {
+            fs::remove(library);
+            fs::copy_file(velkPathFromUtf8(VELK_MQ_STANDIN_PATH), library);
+        }
         standin = folder / "mq_standin";
         fs::remove_all(standin);
         fs::create_directories(standin / "inbox");
