@@ -728,4 +728,28 @@ TEST_F(JsonPageConversionTest, HiddenPreviewReadsTheWorkbookWhenShown) {
     EXPECT_FALSE(state.previewSheets.empty());
 }
 
+
+// Closing the window drops the conversions that still wait, so the program
+// ends without converting them.
+TEST_F(JsonPageConversionTest, ClosingDropsTheWaitingConversions) {
+    const std::string examples = std::string(VELK_SOURCE_DIR) + "/examples/";
+    std::vector<std::string> dirs;
+    for (int d = 0; d < 4; ++d) {
+        const std::string other = workspace("monitor_w" + std::to_string(d));
+        writeContext(other, "\"xmlPath\": " + jsonText(examples + "LN_D001.xml"));
+        for (int i = 1; i <= 200; ++i) {
+            writeFile(velkPathFromUtf8(fileIn(other, "origin" + std::to_string(i) + ".txt")),
+                      readAllText(examples + "origin_1.txt"));
+        }
+        dirs.push_back(other);
+    }
+    for (const std::string& other : dirs) requestWorkspaceConversion(state, other, "trace", 1);
+    EXPECT_GT(state.conversions.queue().waitingCount(), 0u);
+    const DWORD closing = GetTickCount();
+    EXPECT_EQ(closeAndRunLoop(), 0);
+    EXPECT_LT(GetTickCount() - closing, 2000u);
+    EXPECT_EQ(state.conversions.queue().waitingCount(), 0u);
+    EXPECT_FALSE(fs::exists(velkPathFromUtf8(fileIn(dirs.back(), "final_sorted.xls"))));
+}
+
 }  // namespace
