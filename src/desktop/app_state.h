@@ -113,6 +113,14 @@ struct AppState {
     int selectedDevice = -1;
     int selectedMonitor = -1;
     int selectedJsonItem = -1;
+    // The text last set into the detail box: an arrival rebuilds the tree,
+    // whose selection notification shows the record before the page does,
+    // and a long text is not laid out twice.
+    std::string jsonDetailShown;
+    // The workspace whose device the log last said has no model of its own:
+    // a trace start prepares the workspace its selection has just prepared,
+    // and says so once.
+    std::string missingModelNoted;
     // The events taken since the JSON page was last refreshed: the page is
     // refreshed once per batch, with the key the latest event asked for.
     bool jsonPageRefreshPending = false;

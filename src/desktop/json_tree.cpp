@@ -71,5 +71,7 @@ void updateJsonDetail(AppState& state) {
     const std::string text =
         selectionShown(state) ? jsonDetailText(state.jsonItems[static_cast<size_t>(state.selectedJsonItem)])
                               : std::string(kJsonDetailPrompt);
-    if (state.jsonDetailEdit) SetWindowTextW(state.jsonDetailEdit, u8w(text).c_str());
+    if (!state.jsonDetailEdit || text == state.jsonDetailShown) return;
+    SetWindowTextW(state.jsonDetailEdit, u8w(text).c_str());
+    state.jsonDetailShown = text;
 }

@@ -123,7 +123,12 @@ void clearLedgerTree(AppState& state) {
     state.selectedMonitor = -1;
 }
 
-void fillLedgerTree(AppState& state) {
+namespace {
+
+// Redrawing is off while the items go in: a shown tree otherwise repaints
+// and updates its scroll bars on every insertion, which made a ledger of a
+// thousand processes take seconds.
+void insertLedgerItems(AppState& state) {
     std::map<int, HTREEITEM> processItems;
     const int requested = requestedProcessCount(state.devices);
     const int prepared = preparedProcessCount(state.devices);
@@ -149,5 +154,16 @@ void fillLedgerTree(AppState& state) {
         }
         expandItem(state.ledgerTree, process);
         expandItem(state.ledgerTree, deviceItem);
+    }
+}
+
+}  // namespace
+
+void fillLedgerTree(AppState& state) {
+    if (state.ledgerTree) SendMessageW(state.ledgerTree, WM_SETREDRAW, FALSE, 0);
+    insertLedgerItems(state);
+    if (state.ledgerTree) {
+        SendMessageW(state.ledgerTree, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(state.ledgerTree, nullptr, TRUE);
     }
 }

@@ -108,9 +108,12 @@ void prepareTraceWorkspace(AppState& state, VelkToolConfig& config, const VelkLe
     // model of its own the model stays empty, so its conversions are
     // skipped and its trace_context.json names none.
     config.xmlPath = ownDeviceModel(config, device);
-    if (config.xmlPath.empty()) {
+    if (!config.xmlPath.empty()) {
+        state.missingModelNoted.clear();
+    } else if (state.missingModelNoted != dir) {
         appendLog(state, "未找到装置 " + nameOrId(device.name, device.id) + " (type=" + device.devType +
                              ") 自己的设备模型，XML文件留空，不用其他装置的模型转换: " + dir);
+        state.missingModelNoted = dir;
     }
     config.jsonDataPaths = collectJsonDataFiles(dir);
     config.jsonDataPath = joinPaths(config.jsonDataPaths);

@@ -104,8 +104,13 @@ std::string labelWithoutPhase(const std::string& text);
 std::string keyWithoutPhase(const std::string& field);
 bool previewRowShown(const PreviewRow& row, int typeFilter, const std::string& phaseFilter,
                      const std::string& search);
+// What makes phase rows one item: column 9 without its phase piece, the
+// label without its phase and columns 2 to 5, all as read from the workbook.
+// Two values that share name and description but not their DO differ here.
+std::string previewItemKey(const PreviewRow& row);
 // Takes an edited cell into the sheet, carried to the other phases' rows of
-// the same item. False when the row index is no row of the sheet.
+// the same item (the same previewItemKey) and to no other row. False when
+// the row index is no row of the sheet.
 bool applyPreviewEdit(PreviewSheet& sheet, int rowIndex, int column, const std::string& text);
 bool previewCellEditable(const PreviewSheet& sheet, int rowIndex, int column);
 // The background of one cell; false when it keeps the list's default.

@@ -19,12 +19,23 @@ extern const char kAllMonitorsLabel[];  // the monitor box's first entry
 // are parsed within the system's nesting bound (kVelkMaxJsonDepth); a
 // deeper one is shown as its text.
 constexpr size_t kJsonDetailBodyLimit = 1000000;
+// The most characters of one line of the detail box. The word-wrapping edit
+// box lays out a line in time growing with the square of its length: under
+// Wine a body of 1000000 bytes shows in about half a second in lines of 256
+// characters, 1.3 s in lines of 1024, and not within minutes as one line.
+constexpr size_t kJsonDetailLineLength = 256;
 // One strict JSON text (comments refused), refused beyond the system's
 // nesting bound, kVelkMaxJsonDepth: the bound the engine and the message
 // routing keep, so no text they refuse is walked here.
 nlohmann::json parseJsonWithinDepth(const std::string& text);
-// The line under a body that was cut, naming its full size and the limit.
-std::string jsonDetailCutNotice(size_t fullSize);
+// The line under a body that was cut, naming its full size, the limit and
+// the bytes shown (fewer than the limit when it fell inside a character).
+std::string jsonDetailCutNotice(size_t fullSize, size_t shownSize);
+// The text with a line break (CR LF) put after every maxChars characters of
+// a line longer than that, never inside a UTF-8 character; lines end at
+// CR LF or at a line feed of its own, which becomes CR LF. For display only:
+// what is stored keeps the text as it came.
+std::string breakLongLines(const std::string& text, size_t maxChars);
 
 // Finds the first "DATA_TYPE" (the object's own first, then its members in
 // key order, depth first) and gives it in its normal form; false when the
@@ -61,7 +72,8 @@ void removeJsonRecordsOf(std::vector<JsonItem>& items, const std::string& traceD
 // The tree group of a kind: 0 "sent", 1 "data", 2 anything else.
 int jsonGroupOf(const std::string& kind);
 // The detail box's text for one record, lines ending in CR LF, the body
-// pretty-printed when it is JSON.
+// pretty-printed when it is JSON, no line longer than kJsonDetailLineLength
+// characters.
 std::string jsonDetailText(const JsonItem& item);
 
 // Labels of the monitor box, already cut to their limit.

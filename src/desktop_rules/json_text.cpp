@@ -72,7 +72,7 @@ std::string detailBody(const std::string& body) {
     } else {
         lines.assign(text, 0, shown);
     }
-    if (shown < text.size()) lines += "\r\n" + jsonDetailCutNotice(text.size());
+    if (shown < text.size()) lines += "\r\n" + jsonDetailCutNotice(text.size(), shown);
     return lines;
 }
 
@@ -136,9 +136,44 @@ bool findDataTypeAtLevel(const nlohmann::json& value, std::string& out, int leve
 
 bool findDataTypeInJson(const nlohmann::json& value, std::string& out) { return findDataTypeAtLevel(value, out, 1); }
 
-std::string jsonDetailCutNotice(size_t fullSize) {
+std::string jsonDetailCutNotice(size_t fullSize, size_t shownSize) {
     return "……（正文共 " + std::to_string(fullSize) + " 字节，超过 " + std::to_string(kJsonDetailBodyLimit) +
-           " 字节，以上只显示前 " + std::to_string(kJsonDetailBodyLimit) + " 字节）";
+           " 字节，以上只显示前 " + std::to_string(shownSize) + " 字节）";
+}
+
+std::string breakLongLines(const std::string& text, size_t maxChars) {
+    if (maxChars == 0) return text;
+    std::string lines;
+    lines.reserve(text.size() + text.size() / maxChars * 2);
+    size_t chars = 0;     // characters of the current line so far
+    size_t expected = 0;  // continuation bytes the last lead byte announced
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        // The edit box breaks lines only at CR LF, so a line feed of its own
+        // is shown as one too: left alone it would join its lines into one.
+        if (byte == '\n' || (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            lines += "\r\n";
+            if (byte == '\r') ++i;
+            chars = 0;
+            expected = 0;
+            continue;
+        }
+        // A continuation byte belongs to the character before it; one that
+        // no lead byte announced is broken UTF-8, shown as a character of
+        // its own.
+        if ((byte & 0xC0) == 0x80 && expected > 0) {
+            --expected;
+        } else {
+            if (chars == maxChars) {
+                lines += "\r\n";
+                chars = 0;
+            }
+            ++chars;
+            expected = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
+        }
+        lines += static_cast<char>(byte);
+    }
+    return lines;
 }
 
 std::string dataTypeOfBody(const std::string& body) {
@@ -174,7 +209,7 @@ std::string jsonDetailText(const JsonItem& item) {
     if (!item.monitor.empty()) text += "monitor: " + item.monitor + "\r\n";
     if (!item.path.empty()) text += "path: " + item.path + "\r\n";
     text += std::string(30, '-') + "\r\n";
-    return text + detailBody(item.body);
+    return breakLongLines(text + detailBody(item.body), kJsonDetailLineLength);
 }
 
 std::string ledgerMonitorLabel(const VelkLedgerDevice& device, const VelkLedgerMonitor& monitor) {

@@ -37,12 +37,6 @@ void setValue(PreviewRow& row, int column, const std::string& text) {
 
 bool hasFirstValue(const PreviewRow& row) { return !row.values.empty() && !row.values.front().empty(); }
 
-// Column 9 of the row as read, without its phase piece ("" for a row
-// without one).
-std::string itemKeyOfRow(const PreviewRow& row) {
-    return row.savedValues.size() > 8 ? keyWithoutPhase(row.savedValues[8]) : std::string();
-}
-
 }  // namespace
 
 bool previewRowShown(const PreviewRow& row, int typeFilter, const std::string& phaseFilter,
@@ -60,20 +54,31 @@ bool previewCellEditable(const PreviewSheet& sheet, int rowIndex, int column) {
 bool applyPreviewEdit(PreviewSheet& sheet, int rowIndex, int column, const std::string& text) {
     if (rowIndex < 0 || rowIndex >= static_cast<int>(sheet.rows.size()) || column < 0) return false;
     PreviewRow& edited = sheet.rows[static_cast<size_t>(rowIndex)];
+    const std::string item = previewItemKey(edited);
     setValue(edited, column, text);
     if (!isLinePhase(edited.phase) || edited.values.empty()) return true;
     // The three phases of one item differ only in the phase in front of the
     // name; what is set for one of them holds for all three. Only item rows
-    // take it: the phase and category rows are no value points.
-    // Items that merely share a name (a description given to two values)
-    // are told apart by their key in column 9 without its phase piece.
-    const std::string key = labelWithoutPhase(edited.values.front());
-    const std::string item = itemKeyOfRow(edited);
+    // take it: the phase and category rows are no value points. Values that
+    // merely look alike (one name and description under two DOs) are told
+    // apart by the rest of their cells as read.
     for (PreviewRow& row : sheet.rows) {
         if (!isItemRow(row.type) || !isLinePhase(row.phase) || !hasFirstValue(row)) continue;
-        if (labelWithoutPhase(row.values.front()) == key && itemKeyOfRow(row) == item) setValue(row, column, text);
+        if (previewItemKey(row) == item) setValue(row, column, text);
     }
     return true;
+}
+
+std::string previewItemKey(const PreviewRow& row) {
+    static const std::string kEmpty;
+    // A row read without its cells (built by hand) counts as read as it is.
+    const std::vector<std::string>& saved = row.savedValues.size() > 4 ? row.savedValues : row.values;
+    const auto cell = [&](size_t column) -> const std::string& {
+        return column - 1 < saved.size() ? saved[column - 1] : kEmpty;
+    };
+    const char separator = '\x1f';
+    return keyWithoutPhase(cell(9)) + separator + trimCopy(labelWithoutPhase(cell(1))) + separator + cell(2) +
+           separator + cell(3) + separator + cell(4) + separator + cell(5);
 }
 
 std::string keyWithoutPhase(const std::string& field) {

@@ -7,6 +7,7 @@
 #include <tinyxml2.h>
 
 #include "desktop_rules.h"
+#include "velk_xml_bound.h"
 
 namespace {
 
@@ -169,6 +170,7 @@ bool parsePreviewWorkbook(const std::string& xmlText, std::vector<PreviewSheet>&
                           PreviewReadFailure* failure) {
     sheets.clear();
     if (failure) *failure = PreviewReadFailure::None;
+    if (!velkXmlAttributesWithinBound(xmlText)) return fail(PreviewReadFailure::NotXml, sheets, failure);
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     if (document.Parse(xmlText.data(), xmlText.size()) != tinyxml2::XML_SUCCESS) {
         return fail(PreviewReadFailure::NotXml, sheets, failure);

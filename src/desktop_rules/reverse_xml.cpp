@@ -10,6 +10,7 @@
 #include <tinyxml2.h>
 
 #include "reverse_xml.h"
+#include "velk_xml_bound.h"
 
 namespace {
 
@@ -148,16 +149,38 @@ int findElement(const std::vector<ValueNodeRef>& nodes, const std::vector<bool>&
     return -1;
 }
 
-// The element an item took, with the phases whose rows it has met.
+std::map<std::string, std::string> attributesOf(const tinyxml2::XMLElement& element) {
+    std::map<std::string, std::string> attributes;
+    for (const tinyxml2::XMLAttribute* a = element.FirstAttribute(); a; a = a->Next()) attributes[a->Name()] = a->Value();
+    return attributes;
+}
+
+// The element found and its exact copies beside it (same parent, the same
+// attributes): the workbook shows such copies as one item, so what its rows
+// say holds for every copy.
+std::vector<size_t> elementAndCopies(const std::vector<ValueNodeRef>& nodes, const std::vector<bool>& used,
+                                     const ReverseSheetSpec& spec, size_t found) {
+    std::vector<size_t> taken{found};
+    const tinyxml2::XMLElement& element = *nodes[found].element;
+    const std::map<std::string, std::string> attributes = attributesOf(element);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (i == found || used[i] || !isCandidate(nodes[i], spec)) continue;
+        const tinyxml2::XMLElement& other = *nodes[i].element;
+        if (other.Parent() == element.Parent() && attributesOf(other) == attributes) taken.push_back(i);
+    }
+    return taken;
+}
+
+// The elements an item took, with the phases whose rows it has met.
 struct TakenItem {
-    size_t node;
+    std::vector<size_t> nodes;
     std::string phases;
 };
 
 // Each element is rewritten at most once; the first row in generation order
-// that matches it takes it. A later row that repeats a taken item in another
-// phase belongs to the same element: it takes no other, and what it edits
-// goes to that one.
+// that matches it takes it, together with its exact copies. A later row that
+// repeats a taken item in another phase belongs to the same elements: it
+// takes no other, and what it edits goes to those.
 int matchAndRewrite(const std::vector<ValueNodeRef>& nodes, const ReverseSheetSpec& spec,
                     const std::vector<ReverseRowEdit>& rows) {
     std::vector<bool> used(nodes.size(), false);
@@ -169,7 +192,7 @@ int matchAndRewrite(const std::vector<ValueNodeRef>& nodes, const ReverseSheetSp
             for (TakenItem& item : taken[row.itemKey]) {
                 if (item.phases.find(row.phase) != std::string::npos) continue;
                 item.phases += row.phase;
-                rewriteElement(*nodes[item.node].element, row);
+                for (size_t node : item.nodes) rewriteElement(*nodes[node].element, row);
                 joined = true;
                 break;
             }
@@ -177,10 +200,12 @@ int matchAndRewrite(const std::vector<ValueNodeRef>& nodes, const ReverseSheetSp
         }
         const int found = findElement(nodes, used, spec, row);
         if (found < 0) continue;
-        const size_t node = static_cast<size_t>(found);
-        rewriteElement(*nodes[node].element, row);
-        used[node] = true;
-        if (!row.itemKey.empty()) taken[row.itemKey].push_back(TakenItem{node, row.phase});
+        const std::vector<size_t> elements = elementAndCopies(nodes, used, spec, static_cast<size_t>(found));
+        for (size_t node : elements) {
+            rewriteElement(*nodes[node].element, row);
+            used[node] = true;
+        }
+        if (!row.itemKey.empty()) taken[row.itemKey].push_back(TakenItem{elements, row.phase});
         ++updated;
     }
     return updated;
@@ -213,6 +238,7 @@ void collectValueNodes(tinyxml2::XMLElement* element, std::string topic, std::st
 ReverseXmlOutcome rebuildDeviceModel(const std::string& modelText, const std::string& sheetName,
                                      const std::vector<ReverseRowEdit>& rows) {
     ReverseXmlOutcome outcome;
+    if (!velkXmlAttributesWithinBound(modelText)) return outcome;
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     if (document.Parse(modelText.c_str(), modelText.size()) != tinyxml2::XML_SUCCESS) return outcome;
     // A text without any element (only a comment, say) is no device model.

@@ -101,10 +101,7 @@ ReverseRowEdit reverseRowEdit(const PreviewRow& row) {
     edit.savedKeyName = keyNameOfField(cellOf(saved, 9));
     if (row.phase == "A" || row.phase == "B" || row.phase == "C") {
         edit.phase = row.phase;
-        const char separator = '\x1f';
-        edit.itemKey = keyWithoutPhase(cellOf(saved, 9)) + separator + cleanPhaseLabelForReverse(cellOf(saved, 1)) +
-                       separator + cellOf(saved, 2) + separator + cellOf(saved, 3) + separator + cellOf(saved, 4) +
-                       separator + cellOf(saved, 5);
+        edit.itemKey = previewItemKey(row);
     }
     // Only what was edited is written back: the workbook shows the element
     // in forms (index ranges, collapsed alternatives, Offset "0") that are

@@ -11,6 +11,7 @@
 
 #include "engine.h"
 #include "json_limits.h"
+#include "memory_reserve.h"
 #include "velk_text.h"
 #include "platform.h"
 #include "velk.h"
@@ -67,20 +68,47 @@ bool sameAsciiNamePrefix(const std::string& name, const std::string& prefix) {
 }
 
 // Whether reading `input` before the stages write `output` could read other
-// bytes than reading it afterwards: when it is, or may be, the output or the
-// output's temporary file. Unsure answers say yes.
+// bytes than reading it afterwards: when it is, or may be, the output (a
+// name of it, or one of the new files made beside it, whose names start
+// with its name). Unsure answers say yes.
 bool mayBeWrittenByStages(const fs::path& input, const fs::path& output) {
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(input, error))) return true;
     const fs::file_status outputStatus = fs::symlink_status(output, error);
     if (fs::is_symlink(outputStatus)) return true;
-    fs::path temporary = output;
-    temporary += ".tmp";
     if (fs::exists(outputStatus) && fs::equivalent(input, output, error)) return true;
-    if (fs::exists(temporary, error) && fs::equivalent(input, temporary, error)) return true;
     const fs::path inputName = fs::weakly_canonical(input, error).filename();
     if (error) return true;
     return sameAsciiNamePrefix(velkPathToUtf8(inputName), velkPathToUtf8(output.filename()));
+}
+
+// A failure's text, or a short one that needs no memory when even the copy
+// of the text cannot be made. Memory that ran out before any stage took up a
+// file is reported with `input`, the file the call was made for.
+std::string failureText(const std::exception& error, const std::string& input) {
+    try {
+        if (dynamic_cast<const std::bad_alloc*>(&error)) return "Memory ran out while converting " + input;
+        return error.what();
+    } catch (const std::bad_alloc&) {
+        return "Memory ran out";
+    }
+}
+
+void setFailureText(std::string* errorText, const std::exception& error, const std::string& input) {
+    if (!errorText) return;
+    try {
+        *errorText = failureText(error, input);
+    } catch (const std::bad_alloc&) {
+        errorText->assign("Memory ran out");
+    }
+}
+
+// A JSON data stage: the document is given back without allocating (see
+// JsonRelease) once the workbook is written or the stage failed.
+void applyJsonDataFile(WorkbookContext& context, const fs::path& jsonPath, const fs::path& output) {
+    Json document = readJsonDataFile(jsonPath);
+    const JsonRelease released(document);
+    applyJsonDataToWorkbook(context, document, output);
 }
 
 struct OriginFile {
@@ -143,7 +171,7 @@ public:
             // the files are loaded again, each in its turn.
             loaded_ = WorkbookContext();
             for (size_t i = 0; i < taken_; ++i) {
-                if (!refusals_[i]) addFile_(context, paths_[i], files_[i].originIndex);
+                if (!refusals_[i]) runStageOn(paths_[i], [&] { addFile_(context, paths_[i], files_[i].originIndex); });
             }
             files_.clear();
             addFile_(context, path, originIndex);
@@ -218,7 +246,7 @@ void runConversionSteps(const std::vector<std::string>& args, bool emptyArgument
     if (args.size() >= 2 && !args[1].empty()) jsonPath = velkPathFromUtf8(args[1]);
     if (jsonPath.empty()) jsonPath = lookUpJsonDataFile();
     out << "[INFO] TXT: " << quoted(jsonPath) << "\n";
-    runStageOn(jsonPath, [&] { applyJsonDataToWorkbook(context, readJsonDataFile(jsonPath), output); });
+    runStageOn(jsonPath, [&] { applyJsonDataFile(context, jsonPath, output); });
     out << "[OK] JSON data applied: " << quoted(output) << "\n";
 
     if (args.size() >= 3) {
@@ -298,8 +326,8 @@ void writeWorkbookStage(WorkbookContext& context, const fs::path& outputPath) {
 namespace {
 
 // Reads one input through read(); when refused is not null, a failure other
-// than exhausted memory leaves the file out: it is noted there and true is
-// returned.
+// than exhausted memory leaves the file out: it is noted there, in the words
+// velkJsonDataFileProblem and velkOriginFileProblem use, and true is returned.
 template <class Read>
 bool leftOutOnRefusal(const std::string& file, std::vector<VelkRefusedInput>* refused, Read read) {
     if (!refused) {
@@ -311,6 +339,9 @@ bool leftOutOnRefusal(const std::string& file, std::vector<VelkRefusedInput>* re
         return false;
     } catch (const std::bad_alloc&) {
         throw;
+    } catch (const InputBoundError& refusal) {
+        refused->push_back(VelkRefusedInput{file, velkPathToUtf8(velkPathFromUtf8(file)) + ": " + refusal.what()});
+        return true;
     } catch (const std::exception& refusal) {
         refused->push_back(VelkRefusedInput{file, refusal.what()});
         return true;
@@ -320,6 +351,7 @@ bool leftOutOnRefusal(const std::string& file, std::vector<VelkRefusedInput>* re
 bool runParser(const std::string& deviceModel, const std::vector<std::string>& jsonFiles,
                const std::vector<std::string>& originFiles, const std::string& outputPath, std::string* errorText,
                const std::string& frontType, std::vector<VelkRefusedInput>* refused) {
+    MemoryReserveScope reserve;
     try {
         const fs::path model = velkPathFromUtf8(deviceModel);
         const fs::path output = outputPath.empty() ? fs::path(kDefaultOutput) : velkPathFromUtf8(outputPath);
@@ -334,9 +366,14 @@ bool runParser(const std::string& deviceModel, const std::vector<std::string>& j
             if (jsonFile.empty()) continue;
             const fs::path jsonPath = velkPathFromUtf8(jsonFile);
             runStageOn(jsonPath, [&] {
-                Json data;
-                if (leftOutOnRefusal(jsonFile, refused, [&] { data = readJsonDataFile(jsonPath); })) return;
-                applyJsonDataToWorkbook(context, data, output);
+                if (!refused) {
+                    applyJsonDataFile(context, jsonPath, output);
+                    return;
+                }
+                Json document;
+                if (leftOutOnRefusal(jsonFile, refused, [&] { document = readJsonDataFile(jsonPath); })) return;
+                const JsonRelease released(document);
+                applyJsonDataToWorkbook(context, document, output);
             });
         }
         for (size_t i = 0; i < originFiles.size(); ++i) {
@@ -350,7 +387,7 @@ bool runParser(const std::string& deviceModel, const std::vector<std::string>& j
         if (!originFiles.empty()) runStageOn(output, [&] { writeWorkbookStage(context, output); });
         return true;
     } catch (const std::exception& e) {
-        if (errorText) *errorText = e.what();
+        setFailureText(errorText, e, deviceModel);
         return false;
     }
 }
@@ -374,21 +411,30 @@ bool velkRunParserLeavingOutRefused(const std::string& deviceModel, const std::v
 }
 
 std::string velkJsonDataFileProblem(const std::string& path) {
+    MemoryReserveScope reserve;
     try {
-        readJsonDataFile(velkPathFromUtf8(path));
+        const fs::path input = velkPathFromUtf8(path);
+        runStageOn(input, [&] {
+            Json document = readJsonDataFile(input);
+            const JsonRelease released(document);
+        });
         return "";
     } catch (const std::exception& e) {
-        return e.what();
+        return failureText(e, path);
     }
 }
 
 std::string velkOriginFileProblem(const std::string& path) {
+    MemoryReserveScope reserve;
     try {
-        WorkbookContext scratch;
-        addOriginFileToContext(scratch, velkPathFromUtf8(path), 0);
+        const fs::path input = velkPathFromUtf8(path);
+        runStageOn(input, [&] {
+            WorkbookContext scratch;
+            addOriginFileToContext(scratch, input, 0);
+        });
         return "";
     } catch (const std::exception& e) {
-        return e.what();
+        return failureText(e, path);
     }
 }
 
@@ -402,6 +448,7 @@ bool velkRunParser(const std::string& deviceModel, const std::string& jsonFile,
 
 int runCommandLine(const std::vector<std::string>& args, bool emptyArgumentVector, std::ostream& out,
                    std::ostream& err) {
+    MemoryReserveScope reserve;
     try {
         runConversionSteps(args, emptyArgumentVector, out);
         return 0;

@@ -6,6 +6,7 @@
 #include "engine.h"
 #include "platform.h"
 #include "velk_text.h"
+#include "velk_xml_bound.h"
 
 namespace {
 
@@ -113,6 +114,9 @@ void walkElements(const tinyxml2::XMLElement* first, const ModelContext& inherit
 
 ValueMetaMap loadValueMetas(const fs::path& path) {
     const std::string text = readAll(path);
+    if (!velkXmlAttributesWithinBound(text)) {
+        throw std::runtime_error(velkPathToUtf8(path) + ": " + velkXmlAttributeBoundText());
+    }
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     if (document.Parse(text.c_str()) != tinyxml2::XML_SUCCESS) {
         throw std::runtime_error("Failed to parse xml: " + velkPathToUtf8(path));

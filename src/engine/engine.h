@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velk_input_bound.h"
+
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
@@ -177,10 +179,7 @@ struct WorkbookContext {
 
 // ---- conversion driver ---------------------------------------------------
 
-// Largest input file read, refused before it is read whole: in the 32-bit
-// program the parsed form of a larger file does not fit the address space;
-// the 64-bit one still reads no endless file (a device, a pipe) whole.
-constexpr uint64_t kMaxInputFileBytes = sizeof(void*) == 4 ? (32ULL << 20) : (1ULL << 30);
+// Largest input file read (kMaxInputFileBytes), refused before it is read whole.
 std::string readAll(const fs::path& path);
 WorkbookContext createWorkbookTemplateFromXml(const fs::path& xmlPath, const fs::path& outputPath,
                                               const std::string& frontType);
@@ -225,14 +224,13 @@ fs::path fileBehindLinks(const fs::path& path);
 // Whether an existing entry may not be replaced: it is no regular file, or it
 // cannot be opened for writing. A missing file is never refused.
 bool replacementTargetRefused(const fs::path& target);
-// Writes new content for `target` to the file behind its links plus
-// `temporarySuffix` and renames it over that file only when complete. Fails
-// with `openFailure` when the target is refused, the temporary file cannot be
-// made or the rename fails, with `writeFailure` when the stream breaks; every
-// failure (an exception of writeContent too) removes the temporary file.
-void replaceFileSafely(const fs::path& target, const std::string& temporarySuffix,
-                       const std::function<void(std::ostream&)>& writeContent, const std::string& openFailure,
-                       const std::string& writeFailure);
+// Gives the file behind `target`'s links the content writeContent writes,
+// only once complete (velkWriteNewContent: replaced, or written in place).
+// Fails with `openFailure` when the file is refused or cannot be written,
+// with `writeFailure` when writing breaks; an exception of writeContent
+// passes. The file stays as it was in each case.
+void replaceFileSafely(const fs::path& target, const std::function<void(std::ostream&)>& writeContent,
+                       const std::string& openFailure, const std::string& writeFailure);
 
 // ---- data sheets and item rows -------------------------------------------
 

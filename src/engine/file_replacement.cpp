@@ -1,31 +1,17 @@
-// Replacing a file safely: new content is written beside the file and moved
-// over it only once complete, so a failed write leaves the previous file as it was.
+// Replacing a file safely: the file behind the links gets its new content
+// only once that is complete, so a failed write leaves the previous file as it
+// was; a file marked read-only, or one this process may not write, stays.
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "engine.h"
+#include "platform.h"
 
 namespace {
 
 // Links longer than this chain (or looping) are left unresolved and then refused.
 const int kMaxLinkHops = 40;
-
-// Removes the half-written file unless it was put in place.
-struct TemporaryFile {
-    fs::path path;
-    bool committed = false;
-    ~TemporaryFile() {
-        if (committed) return;
-        std::error_code ignored;
-        fs::remove(path, ignored);
-    }
-};
-
-bool isRegularFileItself(const fs::path& path) {
-    std::error_code ignored;
-    return fs::is_regular_file(fs::symlink_status(path, ignored));
-}
 
 }  // namespace
 
@@ -57,31 +43,19 @@ bool replacementTargetRefused(const fs::path& target) {
     return !probe.is_open();
 }
 
-void replaceFileSafely(const fs::path& target, const std::string& temporarySuffix,
-                       const std::function<void(std::ostream&)>& writeContent, const std::string& openFailure,
-                       const std::string& writeFailure) {
+void replaceFileSafely(const fs::path& target, const std::function<void(std::ostream&)>& writeContent,
+                       const std::string& openFailure, const std::string& writeFailure) {
     // A link stays a link: the file it names gets the new content.
     const fs::path file = fileBehindLinks(target);
     if (replacementTargetRefused(file)) throw std::runtime_error(openFailure);
-    TemporaryFile temporary;
-    temporary.path = file;
-    temporary.path += temporarySuffix;
-    {
-        std::ofstream out(temporary.path, std::ios::out | std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error(openFailure);
-        writeContent(out);
-        out.flush();
-        if (!out) throw std::runtime_error(writeFailure);
-        out.close();
-        if (!out) throw std::runtime_error(writeFailure);
+    switch (velkWriteNewContent(file, writeContent)) {
+    case VelkReplaceOutcome::replaced:
+    case VelkReplaceOutcome::writtenInPlace:
+        return;
+    case VelkReplaceOutcome::cannotWrite:
+        throw std::runtime_error(openFailure);
+    case VelkReplaceOutcome::writeFailed:
+        break;
     }
-    std::error_code error;
-    if (isRegularFileItself(temporary.path) && isRegularFileItself(file)) {
-        // The replacement keeps the access rights the file had.
-        const fs::perms rights = fs::status(file, error).permissions();
-        if (!error) fs::permissions(temporary.path, rights, fs::perm_options::replace, error);
-    }
-    fs::rename(temporary.path, file, error);
-    if (error) throw std::runtime_error(openFailure);
-    temporary.committed = true;
+    throw std::runtime_error(writeFailure);
 }

@@ -19,9 +19,11 @@
 #include <tinyxml2.h>
 
 #include "engine.h"
+#include "memory_reserve.h"
 #include "platform.h"
 #include "velk.h"
 #include "velk_text.h"
+#include "velk_xml_bound.h"
 
 namespace {
 
@@ -129,6 +131,7 @@ void collectIcdDescriptions(const XMLElement* element, DescriptionMap& map) {
 
 DescriptionMap readIcdDescriptions(const std::string& icdPath) {
     const std::string text = icdTextAsUtf8(readAllBinary(icdPath));
+    if (!velkXmlAttributesWithinBound(text)) throw std::runtime_error(icdPath + ": " + velkXmlAttributeBoundText());
     XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
         throw std::runtime_error("Failed to parse ICD XML: " + std::to_string(static_cast<int>(doc.ErrorID())));
@@ -291,12 +294,12 @@ long long fillDescriptions(XMLDocument& doc, XMLElement* sheet, const Descriptio
     return filled;
 }
 
-// Written beside the workbook and moved over it once complete, so a failed
-// write never leaves a truncated workbook behind.
+// The workbook changes only once the printed text is written out, so a
+// failed write never leaves a truncated workbook behind.
 void replaceFileContent(const std::string& path, const std::string& content) {
     const std::string failure = "Failed to write file: " + path;
     replaceFileSafely(
-        velkPathFromUtf8(path), ".icd-import.tmp",
+        velkPathFromUtf8(path),
         [&](std::ostream& out) { out.write(content.data(), static_cast<std::streamsize>(content.size())); },
         failure, failure);
 }
@@ -332,6 +335,9 @@ std::string applyIcdDescriptions(const std::string& icdPath, const std::string& 
     if (map.empty()) throw std::runtime_error("ICD 中没有解析到 LN/DOI desc");
 
     const std::string workbookText = readAllBinary(workbookPath);
+    if (!velkXmlAttributesWithinBound(workbookText)) {
+        throw std::runtime_error(workbookPath + ": " + velkXmlAttributeBoundText());
+    }
     XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     if (doc.Parse(workbookText.data(), workbookText.size()) != tinyxml2::XML_SUCCESS) {
         throw std::runtime_error("表格文件解析失败: " + std::to_string(static_cast<int>(doc.ErrorID())));
@@ -354,8 +360,11 @@ std::string applyIcdDescriptions(const std::string& icdPath, const std::string& 
     if (check.Parse(printed.data(), printed.size()) != tinyxml2::XML_SUCCESS) {
         throw std::runtime_error("表格文件解析失败: " + std::to_string(static_cast<int>(check.ErrorID())));
     }
+    // Made before the workbook is replaced, so that nothing is left to fail afterwards.
+    std::string summary =
+        "ICD 导入完成，DOI=" + std::to_string(map.size()) + "，填入未匹配原始数据=" + std::to_string(filled);
     replaceFileContent(workbookPath, printed);
-    return "ICD 导入完成，DOI=" + std::to_string(map.size()) + "，填入未匹配原始数据=" + std::to_string(filled);
+    return summary;
 }
 
 }  // namespace
@@ -366,6 +375,7 @@ std::string velkForeignWorkbookText(const std::string& workbookPath) {
 
 bool velkApplyIcdDescriptionsToWorkbook(const std::string& deviceModel, const std::string& workbookPath,
                                         std::string* message) {
+    MemoryReserveScope reserve;
     try {
         std::string summary = applyIcdDescriptions(deviceModel, workbookPath);
         if (message) *message = std::move(summary);

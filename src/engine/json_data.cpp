@@ -1,5 +1,6 @@
 // JSON data files: reading, record search, flattening and the merge of numbered keys.
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 
@@ -172,7 +173,7 @@ std::string mergedGroupPair(const std::string& base, const SeqGroup& group,
     int64_t lowest = group.indexValues.begin()->first;
     int64_t highest = group.indexValues.rbegin()->first;
     if (highest - lowest + 1 > kMaxIndexSpan) {
-        throw std::runtime_error("numbered keys of " + base + " span more than " + std::to_string(kMaxIndexSpan) +
+        throw InputBoundError("numbered keys of " + base + " span more than " + std::to_string(kMaxIndexSpan) +
                                  " indices (" + std::to_string(lowest) + " to " + std::to_string(highest) + ")");
     }
     text.clear();
@@ -193,7 +194,7 @@ std::string mergedGroupPair(const std::string& base, const SeqGroup& group,
 
 void checkJsonNestingLevel(int level) {
     if (level > kMaxJsonDepth) {
-        throw std::runtime_error("JSON nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        throw InputBoundError("JSON nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     }
 }
 
@@ -235,10 +236,16 @@ Json parseJsonBounded(const std::string& text) {
 
 Json readJsonDataFile(const fs::path& path) {
     std::string text = ltrimBOM(readAll(path));
-    try {
-        return parseJsonBounded(text);
-    } catch (const std::exception&) {
-        // Not one JSON text: read it as a sequence of roots below.
+    // The JSON library ends its input at a NUL byte, which no JSON text may
+    // hold anywhere; such a text is read as roots, which refuse what follows.
+    if (text.find('\0') == std::string::npos) {
+        try {
+            return parseJsonBounded(text);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            // Not one JSON text: read it as a sequence of roots below.
+        }
     }
     std::vector<Json> roots = parseJsonRoots(text);
     if (roots.size() == 1) return std::move(roots.front());
@@ -271,7 +278,15 @@ std::string ltrimBOM(const std::string& text) {
     return text;
 }
 
-void collectDataTypedJsonRoots(const Json& json, std::vector<const Json*>& list) { collectRecords(json, list, 1); }
+void collectDataTypedJsonRoots(const Json& json, std::vector<const Json*>& list) {
+    // The outermost array may hold the several texts of one file, each of
+    // which was bounded on its own when it was read.
+    if (json.is_array()) {
+        for (const Json& element : json) collectRecords(element, list, 1);
+        return;
+    }
+    collectRecords(json, list, 1);
+}
 
 void flattenJson(const Json& json, const std::string& prefix,
                  std::vector<std::pair<std::string, std::string>>& pairs) {
@@ -295,6 +310,26 @@ std::string toStr(const Json& json) {
             return fixedTrimmedNumber(json.get<double>());
         default:
             return compactJson(json);
+    }
+}
+
+void releaseWithoutAllocating(Json& json) noexcept {
+    // Emptied children make no work list when their container destroys them.
+    if (json.is_array()) {
+        Json::array_t& elements = json.get_ref<Json::array_t&>();
+        for (Json& element : elements) releaseWithoutAllocating(element);
+        elements.clear();
+    } else if (json.is_object()) {
+        Json::object_t& members = json.get_ref<Json::object_t&>();
+        for (auto& member : members) releaseWithoutAllocating(member.second);
+        members.clear();
+    }
+}
+
+JsonRelease::~JsonRelease() {
+    if (one_) releaseWithoutAllocating(*one_);
+    if (list_) {
+        for (Json& json : *list_) releaseWithoutAllocating(json);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine.h"
 #include "velk.h"
@@ -28,5 +29,24 @@ struct InputBoundError : std::runtime_error {
 void checkJsonNestingLevel(int level);
 // One strict JSON text, refused beyond kMaxJsonDepth.
 Json parseJsonBounded(const std::string& text);
+// Empties `json` from its leaves up, which allocates nothing: the JSON
+// library allocates while destroying an object or array that holds any.
+void releaseWithoutAllocating(Json& json) noexcept;
+
+// Gives parsed values back without allocating when the scope ends, also
+// while an exception passes (memory may have run out).
+class JsonRelease {
+public:
+    explicit JsonRelease(Json& json) noexcept : one_(&json) {}
+    explicit JsonRelease(std::vector<Json>& list) noexcept : list_(&list) {}
+    ~JsonRelease();
+    JsonRelease(const JsonRelease&) = delete;
+    JsonRelease& operator=(const JsonRelease&) = delete;
+
+private:
+    Json* one_ = nullptr;
+    std::vector<Json>* list_ = nullptr;
+};
+
 // Compact text of a value: no blanks, non-ASCII characters unescaped.
 std::string compactJson(const Json& json);

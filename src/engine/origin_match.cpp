@@ -460,11 +460,14 @@ void addOriginRoots(WorkbookContext& context, const std::vector<Json>& roots, co
 }  // namespace
 
 void addOriginFileToContext(WorkbookContext& context, const fs::path& path, int32_t originIndex) {
-    addOriginRoots(context, parseJsonRoots(ltrimBOM(readAll(path))), path, originIndex);
+    std::vector<Json> roots = parseJsonRoots(ltrimBOM(readAll(path)));
+    const JsonRelease released(roots);
+    addOriginRoots(context, roots, path, originIndex);
 }
 
 void addWholeOriginFileToContext(WorkbookContext& context, const fs::path& path, int32_t originIndex) {
-    const std::vector<Json> roots = parseJsonRoots(ltrimBOM(readAll(path)));
+    std::vector<Json> roots = parseJsonRoots(ltrimBOM(readAll(path)));
+    const JsonRelease released(roots);
     for (const Json& root : roots) {
         if (!root.is_object()) throwRootIsNoObject(path);
     }

@@ -593,11 +593,11 @@ void writeWorkbookDocument(std::ostream& stream, const std::vector<std::string>&
 void writeExcelWorkbook(const fs::path& outputPath, const std::vector<std::string>& statBlocks,
                         const ValueMetaMap& metas, const std::map<std::string, JsonDataBucket>& jsonData,
                         OriginData* origin, const std::string& frontType, SheetItemRows* sheetItems) {
-    // The workbook is written beside its place and moved there only when complete,
-    // so a failed rewrite leaves the previous workbook as it was.
+    // The workbook on disk changes only once the new one is complete, so a
+    // failed rewrite leaves the previous workbook as it was.
     const std::string pathText = velkPathToUtf8(outputPath);
     replaceFileSafely(
-        outputPath, ".tmp",
+        outputPath,
         [&](std::ostream& out) {
             writeWorkbookDocument(out, statBlocks, metas, jsonData, origin, frontType, sheetItems);
         },

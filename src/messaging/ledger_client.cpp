@@ -1,6 +1,7 @@
 // Client of the ledger web service: the device ledger, the ICD list and the
 // download of device models into the device-model folder, and the lookup of
 // a device's model on disk.
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "messaging.h"
 #include "platform.h"
 #include "velk.h"
+#include "velk_input_bound.h"
 #include "velk_text.h"
 
 namespace {
@@ -113,7 +115,7 @@ json parseResponseDataArray(const std::string& text, const std::string& label) {
 }
 
 std::string httpRequest(const std::string& url, const std::string& query, const std::string& body,
-                        const LogCallback& log) {
+                        const LogCallback& log, uint64_t maxBodyBytes = 0) {
     VelkHttpRequest request;
     request.url = url;
     request.query = query;
@@ -121,6 +123,7 @@ std::string httpRequest(const std::string& url, const std::string& query, const 
     request.userAgent = kUserAgent;
     request.header = kContentTypeHeader;
     request.phaseTimeoutMs = kPhaseTimeoutMs;
+    request.maxBodyBytes = maxBodyBytes;
     std::string response = velkHttpExchange(request);
     logLine(log, std::string("HTTP ") + (body.empty() ? "GET " : "POST ") + url + " 返回 " +
                      std::to_string(response.size()) + " 字节");
@@ -367,8 +370,9 @@ void downloadModels(const VelkToolConfig& config, const std::set<std::string>& d
         const IcdEntry& entry = entries[i];
         if (entry.filePath.empty()) continue;
         const std::string target = joinUtf8Path(folder, names[i]);
-        const std::string model =
-            httpRequest(config.webFileDownload, "filePath=" + percentEncode(entry.filePath), "", log);
+        // A model larger than the engine reads could never be converted.
+        const std::string model = httpRequest(config.webFileDownload, "filePath=" + percentEncode(entry.filePath),
+                                              "", log, kMaxInputFileBytes);
         if (!beginsWithMarkup(model)) {
             logLine(log, "跳过非 XML 下载结果: " + entry.filePath);
             continue;

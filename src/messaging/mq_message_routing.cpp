@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "messaging.h"
 #include "mq_runtime.h"
@@ -90,18 +91,30 @@ std::string numberedReplyPath(const std::string& folder, const std::string& stem
     return joinUtf8Path(folder, stem + "_" + std::to_string(n) + ".txt");
 }
 
-// stem + ".txt", else stem + "_2.txt", "_3.txt", ...: a reply never replaces
-// a file. Replies of one report name would probe every number from 2 each
-// time, so the search starts where the last one for that stem ended
-// (nextNumber), unless that last file is gone, and still checks every name.
-std::string firstFreeReplyPath(const std::string& folder, const std::string& stem, int& nextNumber) {
+// The folder's change time, or none when it cannot be had.
+std::optional<long long> folderChangeTime(const std::string& folder) {
+    long long stamp = 0;
+    if (!velkFolderChangeTime(folder, stamp)) return std::nullopt;
+    return stamp;
+}
+
+// stem + ".txt", else stem + "_2.txt", "_3.txt", ...: the first free name; a
+// reply never replaces a file. Replies of one report name would probe every
+// number from 2 each time, so the search goes on where the last one for that
+// stem ended (nextNumber) while the folder is as the last reply written there
+// left it (`folderUnchanged`): nothing was made or removed since, and the
+// last file of the stem is still there (a change within the time stamps'
+// granularity shows no new time). Otherwise a name may have come free
+// anywhere, and the search starts again at 2.
+std::string firstFreeReplyPath(const std::string& folder, const std::string& stem, int& nextNumber,
+                               bool folderUnchanged) {
     const std::string plain = joinUtf8Path(folder, stem + ".txt");
     if (!nameIsTaken(velkPathFromUtf8(plain))) {
         nextNumber = 2;
         return plain;
     }
     int n = std::max(nextNumber, 2);
-    if (n > 2 && !nameIsTaken(velkPathFromUtf8(numberedReplyPath(folder, stem, n - 1)))) n = 2;
+    if (!folderUnchanged || (n > 2 && !nameIsTaken(velkPathFromUtf8(numberedReplyPath(folder, stem, n - 1))))) n = 2;
     std::string path = numberedReplyPath(folder, stem, n);
     while (nameIsTaken(velkPathFromUtf8(path))) path = numberedReplyPath(folder, stem, ++n);
     nextNumber = n + 1;
@@ -220,9 +233,17 @@ void RocketMqRuntime::routeTraceReplyLocked(const ReceivedMessage& received, Tra
     const std::string reportName = reportNameOfBody(received.body);
     const std::string stem = reportName.empty() ? "origin" + std::to_string(++session.originCounter)
                                                 : "origin_" + safePathPart(reportName, "report");
-    const std::string path =
-        firstFreeReplyPath(session.traceDir, stem, nextReplyNumbers[joinUtf8Path(session.traceDir, stem)]);
+    const std::optional<long long> folderTime = folderChangeTime(session.traceDir);
+    const auto lastTime = replyFolderTimes.find(session.traceDir);
+    const bool folderUnchanged = folderTime && lastTime != replyFolderTimes.end() && lastTime->second == *folderTime;
+    const std::string path = firstFreeReplyPath(
+        session.traceDir, stem, nextReplyNumbers[joinUtf8Path(session.traceDir, stem)], folderUnchanged);
     writeTextFile(path, received.body);
+    if (const std::optional<long long> writtenTime = folderChangeTime(session.traceDir)) {
+        replyFolderTimes[session.traceDir] = *writtenTime;
+    } else {
+        replyFolderTimes.erase(session.traceDir);
+    }
     noteInMessageLog("TraceTopic tag=" + received.tags + " -> " + path);
     reportLocked(messageEvent("trace", "TraceTopic", received, path, session));
 }

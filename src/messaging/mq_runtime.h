@@ -161,8 +161,10 @@ private:
     std::unordered_map<std::string, TraceSession> traceSessions;
     std::unordered_map<std::string, std::string> guidSessionKeys;
     // Trace-reply file names: workspace path + stem -> the number at which
-    // the next search for a free name starts.
+    // the next search for a free name starts, and per workspace the folder's
+    // change time right after the last reply written there.
     std::unordered_map<std::string, int> nextReplyNumbers;
+    std::unordered_map<std::string, long long> replyFolderTimes;
     bool active = false;
     CProducer* producerHandle = nullptr;
     CPushConsumer* consumerHandle = nullptr;

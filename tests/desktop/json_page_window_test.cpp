@@ -4,6 +4,7 @@
 // once a trace has started.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "control_ids.h"
 #include "controls.h"
 #include "dialogs.h"
+#include "display_lines_test_support.h"
 #include "json_page.h"
 #include "json_records.h"
 #include "ledger_page.h"
@@ -264,7 +266,7 @@ TEST_F(JsonPageTest, TenThousandDeepMessageArrivingWhileItsRecordIsShownShowsIts
     EXPECT_EQ(state.selectedJsonItem, 0);
     EXPECT_EQ(groupTitles(1), std::vector<std::string>{"DATATopic DATA_TYPE=unknown"});
     EXPECT_EQ(detail(), "title: DATATopic DATA_TYPE=unknown\r\ntype: data\r\nmonitor: M-1\r\npath: " + path +
-                            "\r\n------------------------------\r\n" + body);
+                            "\r\n------------------------------\r\n" + breakLongLines(body, kJsonDetailLineLength));
     // The window still answers.
     rebuildJsonTree(state);
     EXPECT_EQ(groupTitles(1), std::vector<std::string>{"DATATopic DATA_TYPE=unknown"});
@@ -275,10 +277,40 @@ TEST_F(JsonPageTest, DetailBoxShowsAtMostTheLimitAndSaysTheBodyWasCut) {
     for (int i = 0; i < 200000; ++i) list.push_back(i);
     deliver("trace", "TraceTopic", list.dump(), "", "", "");
     const std::string shown = detail();
-    const std::string notice = "\r\n" + jsonDetailCutNotice(list.dump(2).size());
+    const std::string notice = "\r\n" + jsonDetailCutNotice(list.dump(2).size(), kJsonDetailBodyLimit);
     ASSERT_GT(shown.size(), notice.size());
     EXPECT_EQ(shown.substr(shown.size() - notice.size()), notice);
     EXPECT_LT(shown.size(), kJsonDetailBodyLimit + kJsonDetailBodyLimit / 4);
+}
+
+// Counts the texts set into one window, passing every message on.
+WNDPROC g_detailProcedure = nullptr;
+int g_detailTextsSet = 0;
+
+LRESULT CALLBACK countingTextsSet(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_SETTEXT) ++g_detailTextsSet;
+    return CallWindowProcW(g_detailProcedure, hwnd, message, wParam, lParam);
+}
+
+TEST_F(JsonPageTest, EachArrivalSetsTheDetailTextOnce) {
+    g_detailProcedure = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+        state.jsonDetailEdit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(countingTextsSet)));
+    const std::string dir = workspace("monitor_a");
+    struct Arrival {
+        const char* kind;
+        const char* body;
+    };
+    // Appended records, then a data record replacing the one of its type.
+    const Arrival arrivals[] = {
+        {"trace", "{}"}, {"data", R"({"DATA_TYPE":"01"})"}, {"data", R"({"DATA_TYPE":"01","v":2})"}};
+    for (const Arrival& a : arrivals) {
+        SCOPED_TRACE(a.body);
+        g_detailTextsSet = 0;
+        deliver(a.kind, "T", a.body, "", "M-1", dir);
+        EXPECT_EQ(g_detailTextsSet, 1);
+        EXPECT_NE(detail().find("type: " + std::string(a.kind)), std::string::npos);
+    }
+    SetWindowLongPtrW(state.jsonDetailEdit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_detailProcedure));
 }
 
 TEST_F(JsonPageTest, WorkspacesOfRecordsAreListedInTheMonitorBox) {
@@ -668,7 +700,8 @@ TEST_F(JsonPageConversionTest, TenThousandDeepDataMessageIsShownAndLeftOutOfTheC
 
     ASSERT_EQ(state.jsonItems.size(), 2u);
     EXPECT_EQ(state.selectedJsonItem, 1);
-    EXPECT_EQ(detail().substr(detail().size() - body.size()), body);
+    const std::string shown = breakLongLines(body, kJsonDetailLineLength);
+    EXPECT_EQ(detail().substr(detail().size() - shown.size()), shown);
     EXPECT_EQ(newLogLines(), "Auto parse left out " + path + ": " + velkJsonDataFileProblem(path) + "\r\n" +
                                  "Auto parse updated(data): " + output + "\r\n");
     EXPECT_TRUE(fs::exists(velkPathFromUtf8(path)));
@@ -750,6 +783,61 @@ TEST_F(JsonPageConversionTest, ClosingDropsTheWaitingConversions) {
     EXPECT_LT(GetTickCount() - closing, 2000u);
     EXPECT_EQ(state.conversions.queue().waitingCount(), 0u);
     EXPECT_FALSE(fs::exists(velkPathFromUtf8(fileIn(dirs.back(), "final_sorted.xls"))));
+}
+
+TEST_F(JsonPageConversionTest, OneLineBodyOfTheMostBytesShownKeepsTheWindowAnswering) {
+    state.traceStarted = true;
+    deliver("trace", "first", "{}", fileIn(dir, "origin1.txt"), "M-1", dir);
+    ASSERT_EQ(state.selectedJsonItem, 0);
+    ASSERT_NE(detail().find("title: first"), std::string::npos);
+
+    struct Case {
+        const char* name;
+        std::string body;
+        size_t shownBytes;
+    };
+    // A body of exactly the most bytes shown, and one past it whose last
+    // character straddles the limit.
+    const Case cases[] = {
+        {"at the limit", std::string(kJsonDetailBodyLimit, 'x'), kJsonDetailBodyLimit},
+        {"past the limit", std::string(kJsonDetailBodyLimit - 1, 'y') + "测", kJsonDetailBodyLimit - 1},
+    };
+    int origin = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The routing has written the body before the event comes.
+        const std::string path = fileIn(dir, "origin" + std::to_string(origin++) + ".txt");
+        writeFile(velkPathFromUtf8(path), c.body);
+        logBefore = log();
+        const auto arrival = std::chrono::steady_clock::now();
+        PostMessageW(window, WM_APP_MQ_EVENT, 0,
+                     reinterpret_cast<LPARAM>(new VelkMqEvent{"trace", "TraceTopic", c.body, path, "M-1", dir}));
+        pumpPending();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - arrival).count();
+        EXPECT_LT(seconds, 2.0);
+        ASSERT_TRUE(finishConversions());
+
+        // The workspace converted, and the new record is the one shown.
+        EXPECT_NE(newLogLines().find("Auto parse updated(trace): " + output + "\r\n"), std::string::npos)
+            << newLogLines();
+        ASSERT_EQ(state.selectedJsonItem, static_cast<int>(state.jsonItems.size()) - 1);
+        EXPECT_EQ(state.jsonItems.back().body, c.body);
+        const std::string head = "title: TraceTopic\r\ntype: trace\r\nmonitor: M-1\r\npath: " + path +
+                                 "\r\n------------------------------\r\n";
+        const std::string shown = detail();
+        ASSERT_EQ(shown.compare(0, head.size(), head), 0);
+        std::string body = shown.substr(head.size());
+        if (c.shownBytes < c.body.size()) {
+            const std::string notice = "\r\n" + jsonDetailCutNotice(c.body.size(), c.shownBytes);
+            ASSERT_GT(body.size(), notice.size());
+            EXPECT_EQ(body.substr(body.size() - notice.size()), notice);
+            EXPECT_NE(notice.find("以上只显示前 " + std::to_string(c.shownBytes) + " 字节"), std::string::npos);
+            body.resize(body.size() - notice.size());
+        }
+        EXPECT_EQ(withoutLineBreaks(body), c.body.substr(0, c.shownBytes));
+        EXPECT_EQ(longestLine(shown), kJsonDetailLineLength);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,6 +25,7 @@
 #include "ledger_page.h"
 #include "ledger_tree.h"
 #include "message_box_recorder.h"
+#include "pages.h"
 #include "platform.h"
 #include "test_folders.h"
 #include "window_test_support.h"
@@ -478,6 +481,33 @@ TEST_F(LedgerFormTest, ProcessCountWithinTheCapLogsNoCap) {
     pressGetLedger();
     EXPECT_EQ(tree().size(), 1000u);
     EXPECT_EQ(w8(windowText(state.logEdit)).find("超过上限"), std::string::npos);
+}
+
+TEST_F(LedgerFormTest, ThousandProcessesFillTheShownTreeWithinASecond) {
+    // The tree repaints as items go in only while it is on screen.
+    ShowWindow(window, SW_SHOW);
+    showPage(state, 1);
+    pumpPending();
+    pointFormAtServer();
+    serveLedger(json::array({
+        {{"id", "a"}, {"name", "a"}, {"status", 0}, {"devType", "T"}, {"processNo", 1}, {"maxProcessNum", 1000}},
+    }));
+    const auto pressed = std::chrono::steady_clock::now();
+    pressGetLedger();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    EXPECT_LT(seconds, 1.0);
+    const std::vector<TreeNode> roots = tree();
+    ASSERT_EQ(roots.size(), 1000u);
+    EXPECT_EQ(roots.back().text, processLabel(1000));
+    ASSERT_EQ(roots[0].children.size(), 1u);
+    EXPECT_EQ(roots[0].children[0].text, L"装置 a  id=a  type=T");
+    // Redrawing is on again: the tree shows its items.
+    EXPECT_GT(SendMessageW(state.ledgerTree, TVM_GETVISIBLECOUNT, 0, 0), 0);
+    RECT item = {};
+    const HTREEITEM first = nextItem(state.ledgerTree, nullptr, TVGN_ROOT);
+    std::memcpy(&item, &first, sizeof first);  // the message takes the item in the rectangle
+    EXPECT_TRUE(SendMessageW(state.ledgerTree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&item)));
+    EXPECT_EQ(logLines().back(), "台账树已刷新。");
 }
 
 TEST_F(LedgerFormTest, SecretKeysAreNeverWrittenToTheLog) {

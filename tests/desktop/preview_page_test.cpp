@@ -206,7 +206,7 @@ TEST_F(PreviewPageTest, ReadingFillsTheSheetBoxAndTheList) {
     EXPECT_EQ(itemText(0, 0), L"头部信息");
     EXPECT_EQ(itemText(1, 1), L"01");
     EXPECT_EQ(itemText(6, 0), L"A相相电压95值");
-    EXPECT_EQ(itemText(6, 4), L"PhV.phsA");
+    EXPECT_EQ(itemText(6, 4), L"PhV.phs*");
     EXPECT_EQ(itemText(6, 7), L"最终值");
     EXPECT_EQ(itemText(7, 0), L"");
     EXPECT_EQ(itemText(7, 7), L"原始值");
@@ -323,7 +323,7 @@ TEST_F(PreviewPageTest, TypePhaseAndSearchFiltersNarrowTheList) {
         {0, 4, "", {0, 1, 2, 3, 4, 14, 15, 16, 17, 18, 19, 20, 21}},
         {3, 3, "", {12, 13}},
         {1, 2, "", {}},
-        {0, 0, "  phv.PHSA ", {6}},
+        {0, 0, "  phv.PHS* ", {6, 9, 12}},
         {0, 0, "v_b_ua", {9, 10}},
         {0, 0, "221.0", {10}},
         {2, 0, "PhV", {9, 18}},
@@ -468,7 +468,7 @@ TEST_F(PreviewPageTest, EditOfAPhaseItemIsTakenIntoAllThreePhases) {
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(GetDlgCtrlID(editor), kIdCellEditor);
     EXPECT_EQ(GetParent(editor), window);
-    EXPECT_EQ(windowText(editor), L"PhV.phsA");
+    EXPECT_EQ(windowText(editor), L"PhV.phs*");
     EXPECT_EQ(state.editRow, 6);
     EXPECT_EQ(state.editColumn, 4);
     EXPECT_EQ(className(editor), L"Edit");
@@ -497,11 +497,10 @@ TEST_F(PreviewPageTest, EditOfAPhaseItemIsTakenIntoAllThreePhases) {
     EXPECT_EQ(state.savedTopRow, -1);
     EXPECT_EQ(state.savedScroll, 0);
     EXPECT_TRUE(state.xmlStale);
-    const std::pair<size_t, const char*> phases[] = {{6, "PhV.phsA"}, {9, "PhV.phsB"}, {12, "PhV.phsC"}};
-    for (const auto& [row, saved] : phases) {
+    for (size_t row : {6, 9, 12}) {
         SCOPED_TRACE(row);
         EXPECT_EQ(sheet().rows[row].values[4], "MMXU1$MX$新");
-        EXPECT_EQ(sheet().rows[row].savedValues[4], saved);
+        EXPECT_EQ(sheet().rows[row].savedValues[4], "PhV.phs*");
         EXPECT_EQ(itemText(itemOfRow(static_cast<int>(row)), 4), L"MMXU1$MX$新");
     }
     EXPECT_EQ(sheet().rows[18].values[4], "PhV.T");
@@ -652,12 +651,12 @@ TEST_F(PreviewPageTest, NewEditTakesTheOpenOne) {
 }
 
 TEST_F(PreviewPageTest, NewEditOverARowTheTakenEditHidesOpensNothing) {
-    // The search shows one row; the edit taken first removes the searched
-    // text from it, so the row leaves the list before the second editor
-    // would be laid over it.
+    // The search shows one item's rows; the edit taken first removes the
+    // searched text from them, so they leave the list before the second
+    // editor would be laid over the first.
     loadPhases();
-    setText(window, kIdPreviewSearch, "phsA");
-    ASSERT_EQ(shownRows(), std::vector<int>{6});
+    setText(window, kIdPreviewSearch, "phs*");
+    ASSERT_EQ(shownRows(), (std::vector<int>{6, 9, 12}));
     editCell(6, 4, L"other");
     startPreviewEdit(state, 0, 1);
     EXPECT_EQ(state.cellEditor, nullptr);

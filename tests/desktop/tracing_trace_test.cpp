@@ -350,6 +350,36 @@ TEST_F(TracingTrace, DeviceWithoutItsOwnModelIsNeverConvertedWithTheFormsModel) 
     EXPECT_FALSE(exists(output()));
 }
 
+TEST_F(TracingTrace, SelectionAndTraceSayOnceThatTheDeviceHasNoModelOfItsOwn) {
+    state.devices[0].xmlPath.clear();
+    setText(window, kIdXmlPathField, "");
+    setText(window, kIdLogEdit, "");
+    // The request's own record goes to the JSON page, as in the running tool.
+    g_mqEventHandler = addJsonEvent;
+    const std::string missing = "未找到装置 追踪装置 (type=JT_TYPE) 自己的设备模型，XML文件留空，不用其他装置的模型转换: ";
+    const auto timesSaid = [&](const std::string& dir) {
+        const std::string line = missing + dir + "\r\n";
+        const std::string log = logText();
+        size_t count = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+        return count;
+    };
+
+    // Selected, then traced with a click as the user does: the button tells
+    // its page.
+    select(0, 0);
+    SendMessageW(control(kIdTraceButton), BM_CLICK, 0, 0);
+    pumpPending();
+    EXPECT_TRUE(exists(joined(workspace, "sent_trace_request.json")));
+    EXPECT_EQ(timesSaid(workspace), 1u) << logText();
+
+    // Another monitoring point is said anew, and so is the first again after it.
+    select(0, 1);
+    EXPECT_EQ(timesSaid(otherWorkspace), 1u) << logText();
+    select(0, 0);
+    EXPECT_EQ(timesSaid(workspace), 2u) << logText();
+}
+
 TEST_F(TracingTrace, DeviceWithItsOwnModelFoundInTheModelFolderUsesIt) {
     state.devices[0].xmlPath.clear();
     copyExample("LN_D001.xml", joined(modelFolder, "JT_TYPE.xml"));

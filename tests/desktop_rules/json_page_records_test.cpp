@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "display_lines_test_support.h"
 #include "json_records.h"
 #include "windows_path_forms.h"
 
@@ -268,12 +269,15 @@ TEST(JsonRecords, DetailTextLeavesOutEmptyMonitorAndPathAndKeepsABodyThatIsNoJso
     struct Case {
         const char* name;
         std::string body;
+        std::string shown;
     };
     const std::vector<Case> cases = {
-        {"no JSON", "plain text {"},
-        {"invalid UTF-8", std::string("{\"a\":\"\xff\"}")},
-        {"two JSON texts", "{} {}"},
-        {"empty", ""},
+        {"no JSON", "plain text {", "plain text {"},
+        {"invalid UTF-8", std::string("{\"a\":\"\xff\"}"), std::string("{\"a\":\"\xff\"}")},
+        {"two JSON texts", "{} {}", "{} {}"},
+        {"empty", "", ""},
+        // The box breaks lines only at CR LF.
+        {"two JSON texts on lines of their own", "{\"a\":1}\n{\"b\":2}\r\n", "{\"a\":1}\r\n{\"b\":2}\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,7 +285,7 @@ TEST(JsonRecords, DetailTextLeavesOutEmptyMonitorAndPathAndKeepsABodyThatIsNoJso
         item.kind = "sent";
         item.title = "Send";
         item.body = c.body;
-        EXPECT_EQ(jsonDetailText(item), "title: Send\r\ntype: sent\r\n------------------------------\r\n" + c.body);
+        EXPECT_EQ(jsonDetailText(item), "title: Send\r\ntype: sent\r\n------------------------------\r\n" + c.shown);
     }
 }
 
@@ -314,9 +318,61 @@ TEST(JsonRecords, DetailOfAnOverDeepBodyIsItsText) {
     item.kind = "data";
     item.title = "DATATopic DATA_TYPE=unknown";
     item.body = nestedArrays(10000, "");
-    EXPECT_EQ(jsonDetailText(item), "title: DATATopic DATA_TYPE=unknown\r\ntype: data\r\n"
-                                    "------------------------------\r\n" +
-                                        item.body);
+    const std::string head = "title: DATATopic DATA_TYPE=unknown\r\ntype: data\r\n------------------------------\r\n";
+    const std::string text = jsonDetailText(item);
+    ASSERT_EQ(text.compare(0, head.size(), head), 0);
+    EXPECT_EQ(withoutLineBreaks(text.substr(head.size())), item.body);
+    EXPECT_EQ(longestLine(text), kJsonDetailLineLength);
+}
+
+TEST(JsonRecords, LongLinesAreBrokenOnWholeCharacters) {
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t maxChars;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", 4, ""},
+        {"short", "abc", 4, "abc"},
+        {"exactly the length", "abcd", 4, "abcd"},
+        {"one more", "abcde", 4, "abcd\r\ne"},
+        {"several lines' worth", "abcdefghij", 4, "abcd\r\nefgh\r\nij"},
+        {"a line break starts a new line", "abc\r\ndefgh", 4, "abc\r\ndefg\r\nh"},
+        {"a full line before its own break gets no other", "abcd\r\nefgh", 4, "abcd\r\nefgh"},
+        {"a line feed of its own ends a line as CR LF", "abcd\nefghi\n\nj", 4, "abcd\r\nefgh\r\ni\r\n\r\nj"},
+        {"a carriage return of its own is a character", "ab\rcde", 4, "ab\rc\r\nde"},
+        {"characters, not bytes", "测测测", 2, "测测\r\n测"},
+        {"four-byte characters", "😀😀😀", 2, "😀😀\r\n😀"},
+        {"mixed widths", "a测😀bc", 2, "a测\r\n😀b\r\nc"},
+        {"stray continuation bytes count one each", "\x80\x80\x80", 2, "\x80\x80\r\n\x80"},
+        {"a cut-short character", "\xE6\x88" "ab", 2, "\xE6\x88" "a\r\nb"},
+        {"a zero length breaks nothing", "abcdef", 0, "abcdef"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(breakLongLines(c.text, c.maxChars), c.shown);
+    }
+}
+
+TEST(JsonRecords, DetailOfALongOneLineBodyIsShownInBoundedLines) {
+    const std::string head = "title: t\r\ntype: trace\r\n------------------------------\r\n";
+    JsonItem item;
+    item.kind = "trace";
+    item.title = "t";
+    // One line of the most bytes shown, Chinese among ASCII, and one JSON
+    // string printed as one line.
+    item.body = std::string(kJsonDetailBodyLimit - 30, 'x') + std::string("测电压测电压测电压测电压");
+    item.body.resize(kJsonDetailBodyLimit, 'y');
+    const std::vector<std::string> bodies = {item.body, nlohmann::json(std::string(300000, 'z')).dump()};
+    for (const std::string& body : bodies) {
+        item.body = body;
+        const std::string text = jsonDetailText(item);
+        ASSERT_EQ(text.compare(0, head.size(), head), 0);
+        EXPECT_EQ(withoutLineBreaks(text.substr(head.size())), body);
+        EXPECT_EQ(longestLine(text), kJsonDetailLineLength);
+        EXPECT_EQ(text.find("……"), std::string::npos);
+    }
 }
 
 TEST(JsonRecords, DetailShowsAtMostTheLimitAndSaysTheBodyWasCut) {
@@ -330,10 +386,16 @@ TEST(JsonRecords, DetailShowsAtMostTheLimitAndSaysTheBodyWasCut) {
     item.body = "x" + std::string(kJsonDetailBodyLimit, 'y');
     item.body.replace(kJsonDetailBodyLimit - 1, 3, "测");
     std::string text = jsonDetailText(item);
-    EXPECT_EQ(text, head + item.body.substr(0, kJsonDetailBodyLimit - 1) + "\r\n" +
-                        jsonDetailCutNotice(item.body.size()));
-    EXPECT_NE(jsonDetailCutNotice(1000003).find("1000003"), std::string::npos);
-    EXPECT_NE(jsonDetailCutNotice(1000003).find(std::to_string(kJsonDetailBodyLimit)), std::string::npos);
+    const std::string cut = "\r\n" + jsonDetailCutNotice(item.body.size(), kJsonDetailBodyLimit - 1);
+    ASSERT_GT(text.size(), head.size() + cut.size());
+    EXPECT_EQ(text.compare(0, head.size(), head), 0);
+    EXPECT_EQ(text.substr(text.size() - cut.size()), cut);
+    EXPECT_EQ(withoutLineBreaks(text.substr(head.size(), text.size() - head.size() - cut.size())),
+              item.body.substr(0, kJsonDetailBodyLimit - 1));
+    EXPECT_EQ(longestLine(text), kJsonDetailLineLength);
+    // The notice names the full size, the limit and the bytes shown.
+    EXPECT_EQ(jsonDetailCutNotice(1000003, 999998),
+              "……（正文共 1000003 字节，超过 1000000 字节，以上只显示前 999998 字节）");
 
     // A JSON body whose printed form passes the limit: its printed lines are
     // shown up to it.
@@ -345,12 +407,13 @@ TEST(JsonRecords, DetailShowsAtMostTheLimitAndSaysTheBodyWasCut) {
     ASSERT_GT(printed.size(), kJsonDetailBodyLimit);
     EXPECT_EQ(text.compare(0, head.size() + 12, head + "[\r\n  0,\r\n  1"), 0);
     EXPECT_LT(text.size(), head.size() + kJsonDetailBodyLimit + kJsonDetailBodyLimit / 4);
-    EXPECT_EQ(text.substr(text.size() - jsonDetailCutNotice(printed.size()).size()),
-              jsonDetailCutNotice(printed.size()));
+    const std::string notice = jsonDetailCutNotice(printed.size(), kJsonDetailBodyLimit);
+    EXPECT_EQ(text.substr(text.size() - notice.size()), notice);
 
     // A body at the limit is whole.
     item.body = std::string(kJsonDetailBodyLimit, 'z');
-    EXPECT_EQ(jsonDetailText(item), head + item.body);
+    text = jsonDetailText(item);
+    EXPECT_EQ(withoutLineBreaks(text), withoutLineBreaks(head) + item.body);
 }
 
 TEST(JsonRecords, LabelsAreCutOnWholeCharacters) {

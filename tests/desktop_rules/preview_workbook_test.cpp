@@ -10,6 +10,7 @@
 #include "desktop_rules.h"
 #include "platform.h"
 #include "test_folders.h"
+#include "velk_xml_bound.h"
 #include "windows_path_forms.h"
 
 namespace {
@@ -362,6 +363,24 @@ TEST(PreviewWorkbookReading, WorkbooksNotInTheEngineLayoutAreRefused) {
     }
 }
 
+// An element of more attributes than any workbook has is refused before the
+// text is parsed, in time linear in the text; one at the bound is read.
+TEST(PreviewWorkbookReading, AnElementOfTooManyAttributesFails) {
+    const auto workbook = [](int attributes) {
+        std::string row = "<Row";
+        for (int i = 0; i < attributes; ++i) row += " a" + std::to_string(i) + "=\"\"";
+        return workbookWithRows(row + ">" + cell("x") + "</Row>");
+    };
+    std::vector<PreviewSheet> sheets;
+    PreviewReadFailure failure = PreviewReadFailure::NotXml;
+    EXPECT_TRUE(parsePreviewWorkbook(workbook(int(kVelkMaxXmlAttributes)), sheets, &failure));
+    EXPECT_EQ(sheets.size(), 2u);
+    EXPECT_EQ(failure, PreviewReadFailure::None);
+    EXPECT_FALSE(parsePreviewWorkbook(workbook(int(kVelkMaxXmlAttributes) + 1), sheets, &failure));
+    EXPECT_TRUE(sheets.empty());
+    EXPECT_EQ(failure, PreviewReadFailure::NotXml);
+}
+
 TEST(PreviewWorkbookReading, RealWorkbookOfAConversion) {
     const ScratchFolder scratch("velk_preview_转换_");
     const fs::path& dir = scratch.path();
@@ -542,10 +561,10 @@ PreviewSheet phaseSheet() {
     PreviewSheet sheet;
     sheet.rows = {
         rowOf(6, "A", {"A 相"}),                           // 0
-        rowOf(1, "A", {"A相名称", "0", "0", "0", "p"}),     // 1
+        rowOf(1, "A", {"A相名称", "0"}),                    // 1 a short item
         rowOf(1, "A", {"", "", "", "", "", "", "", "原始值"}),  // 2 raw-value row
-        rowOf(2, "B", {"B相名称", "0"}),                    // 3 shorter row
-        rowOf(3, "C", {"C相名称", "0", "0", "0", "p"}),     // 4
+        rowOf(2, "B", {"B相名称", "0"}),                    // 3
+        rowOf(3, "C", {"C相名称", "0"}),                    // 4
         rowOf(1, "T", {"T相名称", "0", "0", "0", "p"}),     // 5
         rowOf(1, "A", {"A相别的", "0", "0", "0", "p"}),     // 6
         rowOf(1, "", {"名称", "0", "0", "0", "p"}),         // 7 no phase
@@ -558,17 +577,19 @@ PreviewSheet phaseSheet() {
 TEST(PreviewRules, EditOfAPhaseRowReachesTheOtherPhasesOfTheItem) {
     PreviewSheet sheet = phaseSheet();
     ASSERT_TRUE(applyPreviewEdit(sheet, 1, 4, "新配置"));
+    ASSERT_EQ(sheet.rows[1].values.size(), 5u);  // lengthened to the column
     EXPECT_EQ(sheet.rows[1].values[4], "新配置");
-    ASSERT_EQ(sheet.rows[3].values.size(), 5u);  // lengthened to the column
+    ASSERT_EQ(sheet.rows[3].values.size(), 5u);
     EXPECT_EQ(sheet.rows[3].values[4], "新配置");
     EXPECT_EQ(sheet.rows[3].values[2], "");
+    ASSERT_EQ(sheet.rows[4].values.size(), 5u);
     EXPECT_EQ(sheet.rows[4].values[4], "新配置");
     EXPECT_EQ(sheet.rows[5].values[4], "p");  // phase T stays
     EXPECT_EQ(sheet.rows[6].values[4], "p");  // another item
     EXPECT_EQ(sheet.rows[7].values[4], "p");
     EXPECT_EQ(sheet.rows[2].values[4], "");   // raw-value row
     EXPECT_EQ(sheet.rows[8].values.size(), 1u);  // phase rows are no value points
-    EXPECT_EQ(sheet.rows[1].savedValues[4], "p");
+    EXPECT_EQ(sheet.rows[1].savedValues.size(), 2u);
     EXPECT_EQ(sheet.rows[3].savedValues.size(), 2u);
 }
 
@@ -584,6 +605,27 @@ TEST(PreviewRules, EditIsNotCarriedToAnotherItemOfTheSameName) {
     EXPECT_EQ(sheet.rows[1].values[3], "9");
     EXPECT_EQ(sheet.rows[2].values[3], "0");
     EXPECT_EQ(sheet.rows[3].values[3], "0");
+
+    // Two values of one name and description under two DOs: their cells as
+    // read tell them apart, in every editable column.
+    auto lookAlike = [](const std::string& phase, const std::string& DO) {
+        return rowOf(1, phase, {phase + "相相电压", "0", "0", "0", "DO=\"" + DO + "\" DA=\"phs*$cVal$mag$f\"", "",
+                                "", "最终值", "V_" + phase + "_Ua"});
+    };
+    for (int column = 1; column <= 4; ++column) {
+        SCOPED_TRACE(column);
+        PreviewSheet alike;
+        alike.rows = {lookAlike("A", "MMXU1$MX$PhV"), lookAlike("A", "MMXU2$MX$PhV"), lookAlike("B", "MMXU1$MX$PhV"),
+                      lookAlike("B", "MMXU2$MX$PhV")};
+        const PreviewSheet before = alike;
+        ASSERT_TRUE(applyPreviewEdit(alike, 1, column, "typed"));
+        for (size_t i = 0; i < alike.rows.size(); ++i) {
+            const bool ownItem = i == 1 || i == 3;
+            EXPECT_EQ(alike.rows[i].values[static_cast<size_t>(column)],
+                      ownItem ? "typed" : before.rows[i].values[static_cast<size_t>(column)])
+                << i;
+        }
+    }
     EXPECT_EQ(keyWithoutPhase("F_S_B_Pst"), "F_S_Pst");
     EXPECT_EQ(keyWithoutPhase("V_A_U_dev"), "V_U_dev");
     EXPECT_EQ(keyWithoutPhase("PQ_T_Freq"), "PQ_Freq");

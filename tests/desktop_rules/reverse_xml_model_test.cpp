@@ -273,3 +273,22 @@ TEST(ReverseXmlModel, ValueNodesCarryTheContextOfTheirAncestorsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A model with an element of more attributes than any model has is not
+// parsed, so nothing is regenerated from it.
+TEST(ReverseXmlModel, AModelElementOfTooManyAttributesIsNoModel) {
+    const auto model = [](int extra) {
+        std::string text = R"(<Topic name="HISDATA"><DataType value="01"><Value name="x" desc="电压" DO="a")";
+        for (int i = 0; i < extra; ++i) text += " a" + std::to_string(i) + "=\"\"";
+        return text + "/></DataType></Topic>";
+    };
+    ReverseRowEdit row;
+    row.label = "电压";
+    row.DO = "NEW";
+    EXPECT_TRUE(rebuildDeviceModel(model(997), "星形接线", {row}).parsed);
+    EXPECT_FALSE(rebuildDeviceModel(model(998), "星形接线", {row}).parsed);
+}
+
+}  // namespace

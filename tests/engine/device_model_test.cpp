@@ -261,6 +261,39 @@ TEST_F(DeviceModelTest, FailureTexts) {
     EXPECT_EQ(loadError(deep), parseError);
 }
 
+// An element of more attributes than any model has is refused before it is
+// parsed (the parser would take time quadratic in their number); what is no
+// attribute does not count.
+TEST_F(DeviceModelTest, AnElementOfTooManyAttributesIsRefused) {
+    const auto attributes = [](int count, const std::string& quote = "\"") {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=" + quote + "v>" + quote;
+        return text;
+    };
+    const std::string refused = velkPathToUtf8(folder_ / "model.xml") + ": an XML element holds more than 1000 attributes";
+    struct Case {
+        std::string what;
+        std::string text;
+        std::string error;  // "" when the model is read
+    };
+    const std::vector<Case> cases = {
+        {"at the bound", "<R><Value name=\"Z\"" + attributes(999) + "/></R>", ""},
+        {"one beyond", "<R><Value name=\"Z\"" + attributes(1000) + "/></R>", refused},
+        {"single quotes", "<R" + attributes(1001, "'") + "/>", refused},
+        {"an end tag's", "<R></R" + attributes(1001) + ">", refused},
+        {"in a comment", "<R><!--<a" + attributes(1001) + "/>--><Value name=\"Z\"/></R>", ""},
+        {"in CDATA", "<R><![CDATA[<a" + attributes(1001) + "/>]]><Value name=\"Z\"/></R>", ""},
+        {"in a declaration", "<?xml" + attributes(1001) + "?><R><Value name=\"Z\"/></R>", ""},
+        {"after the first zero byte", "<R><Value name=\"Z\"/></R>" + std::string(1, '\0') + "<a" + attributes(1001) + "/>",
+         ""},
+        {"spread over elements", "<R><a" + attributes(1000) + "/><b" + attributes(1000) + "/><Value name=\"Z\"/></R>", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(loadError(c.text), c.error);
+    }
+}
+
 TEST_F(DeviceModelTest, TextIsReadUpToItsFirstZeroByte) {
     std::string text = "<R><Value name=\"Z\"/></R>";
     text += std::string(1, '\0') + "garbage <<<";

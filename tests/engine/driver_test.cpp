@@ -324,7 +324,11 @@ TEST_F(DriverTest, FailedOriginStageLeavesTheWorkbookOfTheDataStage) {
     const std::string left = readFile("r.xls");
     EXPECT_EQ(left, dataStage);
     EXPECT_TRUE(wellFormed(left));
-    EXPECT_FALSE(fs::exists("r.xls.tmp"));
+    // No file the failed stage began is left beside the workbook.
+    for (const auto& entry : fs::directory_iterator(".")) {
+        const std::string name = velkPathToUtf8(entry.path().filename());
+        EXPECT_TRUE(name == "r.xls" || name.rfind("r.xls", 0) != 0) << name;
+    }
 }
 
 // The origin reports are read while the earlier stages run, yet a failing one
@@ -407,11 +411,12 @@ TEST_F(DriverTest, OriginFileWrittenByTheEarlierStagesIsReadAfterThem) {
     writeFile("model.xml", kModel);
     writeFile("data.txt", kData);
     const std::string report = R"({"rpt_id":"R1","mms_json":{"MMXU1$MX$PhV$phsA$cVal$mag$f":220.5}})";
-    // A temporary file left behind is replaced and moved by the template stage.
+    // A file of a name beside the output is no stage's: it stays and is read as it is.
     writeFile("r.xls.tmp", report);
     std::string error;
-    EXPECT_FALSE(velkRunParser("model.xml", Files{"data.txt"}, {"r.xls.tmp"}, "r.xls", &error, ""));
-    EXPECT_EQ(error, "Failed to open: r.xls.tmp");
+    EXPECT_TRUE(velkRunParser("model.xml", Files{"data.txt"}, {"r.xls.tmp"}, "r.xls", &error, "")) << error;
+    EXPECT_EQ(readFile("r.xls.tmp"), report);
+    EXPECT_NE(readFile("r.xls").find("R1"), std::string::npos);
     // The output itself holds the data stage's workbook when it is read.
     fs::remove("r.xls");
     EXPECT_FALSE(velkRunParser("model.xml", Files{"data.txt"}, {"r.xls"}, "r.xls", &error, ""));
@@ -623,3 +628,68 @@ TEST_F(DriverTest, ExhaustedMemoryNamesTheInput) {
 
 }  // namespace
 #endif
+
+// Bounds met inside one file are reported with that file's path, by the
+// conversion and by the file checks alike; the previous workbook stays.
+TEST_F(DriverTest, BoundsPassedInsideAFileNameTheFile) {
+    writeFile("model.xml", kModel);
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    writeFile("deep.txt", deep);
+    writeFile("deep_object.txt", "{\"a\":" + deep + "}");
+    writeFile("span.txt", R"({"DATA_TYPE":"01","Value":{"X_1":1,"X_200000":2}})");
+    writeFile("deep_origin.txt", R"({"rpt_id":"R","mms_json":)" + deep + "}");
+    struct Case {
+        std::string file;
+        bool asData;
+        std::string message;
+    };
+    const std::string depth = "JSON nesting deeper than 512 levels";
+    const std::vector<Case> cases = {
+        {"deep.txt", true, "deep.txt: " + depth},
+        {"deep_object.txt", true, "deep_object.txt: " + depth},
+        {"span.txt", true, "span.txt: numbered keys of Value_X span more than 100000 indices (1 to 200000)"},
+        {"deep.txt", false, "deep.txt: " + depth},
+        {"deep_origin.txt", false, "deep_origin.txt: " + depth},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + (c.asData ? " as data" : " as origin"));
+        writeFile("o.xls", "previous");
+        std::string error;
+        EXPECT_FALSE(c.asData ? velkRunParser("model.xml", Files{c.file}, {}, "o.xls", &error, "")
+                              : velkRunParser("model.xml", Files{}, {c.file}, "o.xls", &error, ""));
+        EXPECT_EQ(error, c.message);
+        if (c.file != "span.txt") {
+            EXPECT_EQ(c.asData ? velkJsonDataFileProblem(c.file) : velkOriginFileProblem(c.file), c.message);
+        }
+    }
+}
+
+// Nothing but white space may follow a JSON text; the nesting bound holds for
+// each of a file's texts.
+TEST_F(DriverTest, WhatMayFollowAJsonTextAndHowDeepEachMayBe) {
+    writeFile("model.xml", kModel);
+    const std::string deepest = std::string(512, '[') + std::string(512, ']');
+    struct Case {
+        std::string content;
+        std::string error;  // "" when the file converts
+    };
+    const std::string outside = "origin file contains unexpected content outside JSON object";
+    const std::vector<Case> cases = {
+        {std::string(kData) + std::string(1, '\0'), outside},
+        {std::string(kData) + std::string(1, '\0') + "ignored", outside},
+        {std::string(kData) + " \n" + std::string(1, '\0') + "{}", outside},
+        {std::string(kData) + " \n\t", ""},
+        {deepest, ""},
+        {deepest + "\n" + deepest, ""},
+        {deepest + deepest + "\n" + deepest, ""},
+        {deepest + "\n[" + deepest + "]", "data.txt: JSON nesting deeper than 512 levels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content.substr(0, 60));
+        writeFile("data.txt", c.content);
+        std::string error;
+        EXPECT_EQ(velkRunParser("model.xml", Files{"data.txt"}, {}, "o.xls", &error, ""), c.error.empty());
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(velkJsonDataFileProblem("data.txt"), c.error);
+    }
+}

@@ -42,11 +42,14 @@ void expectCompletedWorkbook(const fs::path& path) {
     EXPECT_EQ(document.Parse(bytes.data(), bytes.size()), tinyxml2::XML_SUCCESS);
 }
 
-void expectPreviousWorkbook(const fs::path& path, const std::string& previous, const std::string& suffix) {
+// The previous workbook, and no file the failed stage began beside it.
+void expectPreviousWorkbook(const fs::path& path, const std::string& previous) {
     EXPECT_EQ(readFile(path), previous);
-    fs::path temporary = path;
-    temporary += suffix;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+    const std::string name = velkPathToUtf8(path.filename());
+    for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+        const std::string other = velkPathToUtf8(entry.path().filename());
+        EXPECT_TRUE(other == name || other.rfind(name, 0) != 0) << other;
+    }
 }
 
 class FuzzRegressions : public ::testing::Test {
@@ -65,7 +68,7 @@ protected:
             if (velkRunParser(kModel, json, origins, velkPathToUtf8(output), &error, "")) {
                 expectCompletedWorkbook(output);
             } else {
-                expectPreviousWorkbook(output, previous, ".tmp");
+                expectPreviousWorkbook(output, previous);
             }
         }
     }
@@ -81,7 +84,7 @@ TEST_F(FuzzRegressions, DeviceModels) {
         if (velkRunParser(velkPathToUtf8(input), std::vector<std::string>{}, {}, velkPathToUtf8(output), &error, "")) {
             expectCompletedWorkbook(output);
         } else {
-            expectPreviousWorkbook(output, "previous workbook", ".tmp");
+            expectPreviousWorkbook(output, "previous workbook");
         }
     }
 }
@@ -106,7 +109,7 @@ TEST_F(FuzzRegressions, IcdImports) {
         if (velkApplyIcdDescriptionsToWorkbook(velkPathToUtf8(icdPath), velkPathToUtf8(workbookPath), &message)) {
             expectCompletedWorkbook(workbookPath);
         } else {
-            expectPreviousWorkbook(workbookPath, workbook, ".icd-import.tmp");
+            expectPreviousWorkbook(workbookPath, workbook);
         }
     }
 }

@@ -8,6 +8,11 @@
 #include <system_error>
 #include <vector>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
 #include <tinyxml2.h>
 
 #include "platform.h"
@@ -194,7 +199,8 @@ TEST_F(IcdImport, ChineseFolderAndFileNames) {
     const std::string icd = put("监测点 一/装置 模型.icd", readFile(kFixtures + "descriptions_utf8.icd"));
     const std::string workbook = copyFixture("unmatched_workbook.xls", "监测点 一/结果.xls");
     EXPECT_EQ(apply(icd, workbook, true), "ICD 导入完成，DOI=7，填入未匹配原始数据=6");
-    EXPECT_FALSE(fs::exists(velkPathFromUtf8(workbook + ".icd-import.tmp")));
+    // Nothing but the two files is left in their folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / velkPathFromUtf8("监测点 一")), fs::directory_iterator()), 2);
 }
 
 TEST_F(IcdImport, RunThatFillsNothingStillRewrites) {
@@ -414,6 +420,8 @@ TEST_F(IcdImport, FailureTextsLeaveTheWorkbookUntouched) {
     }();
     const std::string noTable = "<Workbook>" + kEngineSheet + "<Worksheet ss:Name=\"未匹配的原始数据\"><Row>" +
                                 cell("原始路径") + "</Row></Worksheet></Workbook>";
+    std::string crowded;
+    for (int i = 0; i <= 1000; ++i) crowded += " a" + std::to_string(i) + "=\"\"";
     const std::vector<Case> cases = {
         {"ICD missing", "", "missing.icd", goodWorkbook, "Failed to open file: $I"},
         {"ICD path is a folder", "", "folder.icd", goodWorkbook, "Failed to open file: $I"},
@@ -436,6 +444,11 @@ TEST_F(IcdImport, FailureTextsLeaveTheWorkbookUntouched) {
         {"head names not exact", goodIcd, "",
          workbookWithRows("<Row>" + cell(" 原始路径") + cell("icd中代表的字段") + "</Row>"),
          "未匹配 sheet 缺少 原始路径 或 icd中代表的字段 列"},
+        {"ICD element with too many attributes", icdWith("<LN lnClass=\"MMXU\"" + crowded + "/>"), "", goodWorkbook,
+         "$I: an XML element holds more than 1000 attributes"},
+        {"workbook element with too many attributes", goodIcd, "",
+         "<Workbook" + crowded + "><Worksheet ss:Name=\"未匹配的原始数据\"/></Workbook>",
+         "$W: an XML element holds more than 1000 attributes"},
     };
     fs::create_directories(dir_ / "folder.icd");
     for (const Case& c : cases) {
@@ -520,40 +533,47 @@ TEST_F(IcdImport, WorkbookOfEveryConversionStageIsImportedInto) {
     }
 }
 
-// Something in the way of the file written beside the workbook: the import
-// fails and the workbook stays whole.
-TEST_F(IcdImport, WriteFailureKeepsTheWorkbook) {
+// A folder at the name the import once wrote beside the workbook is no
+// obstacle, and stays as it was.
+TEST_F(IcdImport, FolderBesideTheWorkbookIsNoObstacle) {
     const std::string original = readFile(kFixtures + "unmatched_workbook.xls");
     const std::string workbook = put("final_sorted.xls", original);
     fs::create_directories(dir_ / "final_sorted.xls.icd-import.tmp" / "blocker");
-    EXPECT_EQ(apply(kFixtures + "descriptions_utf8.icd", workbook, false), "Failed to write file: " + workbook);
-    EXPECT_EQ(readFile(dir_ / "final_sorted.xls"), original);
+    apply(kFixtures + "descriptions_utf8.icd", workbook, true);
+    EXPECT_EQ(readFile(dir_ / "final_sorted.xls"), printedForm(filledFixtureWorkbook()));
     EXPECT_TRUE(fs::exists(dir_ / "final_sorted.xls.icd-import.tmp" / "blocker"));
 }
 
-// A device that runs out of space half-way through the write (where one exists).
+#ifndef _WIN32
+// The disk takes no more of the new workbook than 4 KiB: the import fails and
+// the workbook stays whole.
 TEST_F(IcdImport, WriteThatFailsHalfWayKeepsTheWorkbook) {
-    const fs::path full = "/dev/full";
-    std::error_code error;
-    if (!fs::exists(full, error)) GTEST_SKIP() << "no device that is always full";
     const std::string original = readFile(kFixtures + "unmatched_workbook.xls");
     const std::string workbook = put("final_sorted.xls", original);
-    fs::create_symlink(full, dir_ / "final_sorted.xls.icd-import.tmp", error);
-    if (error) GTEST_SKIP() << "cannot create a symbolic link here";
-    EXPECT_EQ(apply(kFixtures + "descriptions_utf8.icd", workbook, false), "Failed to write file: " + workbook);
+    const std::string result = textFromChildProcess([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no file size limit");
+        return apply(kFixtures + "descriptions_utf8.icd", workbook, false);
+    });
+    EXPECT_EQ(result, "Failed to write file: " + workbook);
     EXPECT_EQ(readFile(dir_ / "final_sorted.xls"), original);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
+#endif
 
 TEST_F(IcdImport, WorkbookPathInMissingFolderFailsAsUnopenable) {
     const std::string workbook = pathOf("no such folder/w.xls");
     EXPECT_EQ(apply(kFixtures + "descriptions_utf8.icd", workbook, false), "Failed to open file: " + workbook);
 }
 
-TEST_F(IcdImport, StaleTemporaryFileIsReplaced) {
+// A file left at the name the import once wrote beside the workbook is
+// another's: it stays as it was.
+TEST_F(IcdImport, FileAtTheOldTemporaryNameStays) {
     const std::string workbook = copyFixture("unmatched_workbook.xls", "final_sorted.xls");
     put("final_sorted.xls.icd-import.tmp", "left over from an interrupted run");
     apply(kFixtures + "descriptions_utf8.icd", workbook, true);
-    EXPECT_FALSE(fs::exists(dir_ / "final_sorted.xls.icd-import.tmp"));
+    EXPECT_EQ(readFile(dir_ / "final_sorted.xls.icd-import.tmp"), "left over from an interrupted run");
     EXPECT_EQ(readFile(velkPathFromUtf8(workbook)),
               printedForm(filledFixtureWorkbook()));
 }

@@ -6,6 +6,11 @@
 #include <iterator>
 #include <stdexcept>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
 #include "engine.h"
 #include "engine_test_support.h"
 #include "test_folders.h"
@@ -504,16 +509,20 @@ TEST_F(WorkbookWriterTest, OutputThatCannotBeOpened) {
     EXPECT_FALSE(fs::exists(folder_ / "dir.xls.tmp"));
 }
 
+#ifndef _WIN32
 TEST_F(WorkbookWriterTest, WriteErrorIsReportedAndThePreviousWorkbookStays) {
-    const fs::path full("/dev/full");
-    if (!fs::exists(full)) GTEST_SKIP() << "no device that reports a full disk here";
     writeFile(output_, "previous workbook");
-    // The workbook goes to its temporary file first; let that file be a full disk.
-    fs::create_symlink(full, folder_ / "final_sorted.xls.tmp");
-    EXPECT_EQ(failureOf([&] { write(mapOf({starValue("Ua", "V")}), {}, nullptr, ""); }),
-              "Failed to write output file: " + velkPathToUtf8(output_));
+    // The disk takes no more than 1 KiB of any file.
+    const std::string result = textFromChildProcess([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {1024, 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no file size limit");
+        return failureOf([&] { write(mapOf({starValue("Ua", "V")}), {}, nullptr, ""); });
+    });
+    EXPECT_EQ(result, "Failed to write output file: " + velkPathToUtf8(output_));
     EXPECT_EQ(readFile(output_), "previous workbook");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ / "final_sorted.xls.tmp")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
 }
+#endif
 
 }  // namespace

@@ -26,8 +26,6 @@ std::string failureOf(const VelkHttpRequest& request) {
     return ::failureOf<std::runtime_error>([&] { velkHttpExchange(request); });
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
-
 TEST(LedgerHttp, PostSendsTheBodyWithUserAgentAndContentType) {
     LedgerDouble server;
     server.setReply("/echo", ok("{\"data\":[]}"));
@@ -116,9 +114,8 @@ TEST(LedgerHttp, ARefusedConnectionFailsWithTheErrorCode) {
     request.userAgent = "velkon/1.0";
     request.header = "Content-Type: application/json";
     request.phaseTimeoutMs = 2000;
-    const std::string failure = failureOf(request);
-    EXPECT_TRUE(startsWith(failure, "HTTP 请求失败，错误码: ")) << failure;
-    EXPECT_GT(failure.size(), std::string("HTTP 请求失败，错误码: ").size());
+    // The code WinHTTP gives for a refused connection, in both builds.
+    EXPECT_EQ(failureOf(request), "HTTP 请求失败，错误码: 12029");
 }
 
 TEST(LedgerHttp, AnAnswerSlowerThanThePhaseLimitFails) {
@@ -128,8 +125,59 @@ TEST(LedgerHttp, AnAnswerSlowerThanThePhaseLimitFails) {
     server.setReply("/slow", slow);
     VelkHttpRequest request = requestTo(server, "/slow", "{}");
     request.phaseTimeoutMs = 1000;
-    const std::string failure = failureOf(request);
-    EXPECT_TRUE(startsWith(failure, "HTTP 请求失败，错误码: ")) << failure;
+    // The code WinHTTP gives for a time-out, in both builds.
+    EXPECT_EQ(failureOf(request), "HTTP 请求失败，错误码: 12002");
+}
+
+TEST(LedgerHttp, ABodyBeyondItsBoundFailsHoweverItsEndIsTold) {
+    struct Case {
+        const char* name;
+        LedgerDouble::Framing framing;
+    };
+    const std::vector<Case> cases = {
+        {"length", LedgerDouble::Framing::Length},
+        {"chunked", LedgerDouble::Framing::Chunked},
+        {"closing", LedgerDouble::Framing::Close},
+    };
+    const std::string body(10000, 'b');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LedgerDouble server;
+        LedgerDouble::Reply reply = ok(body);
+        reply.framing = c.framing;
+        server.setReply("/big", reply);
+        VelkHttpRequest request = requestTo(server, "/big");
+        request.query = "f=1";
+        request.maxBodyBytes = body.size();
+        EXPECT_EQ(velkHttpExchange(request), body);
+        request.maxBodyBytes = body.size() - 1;
+        EXPECT_EQ(failureOf(request), "HTTP 响应内容超过上限 9999 字节: " + server.baseUrl() + "/big?f=1");
+    }
+}
+
+TEST(LedgerHttp, ADeclaredLengthBeyondTheBoundFailsBeforeTheBodyIsRead) {
+    LedgerDouble server;
+    LedgerDouble::Reply reply = ok("<x/>");
+    reply.declaredLength = (1LL << 20) + 1;
+    server.setReply("/big", reply);
+    VelkHttpRequest request = requestTo(server, "/big");
+    request.maxBodyBytes = 1 << 20;
+    EXPECT_EQ(failureOf(request), "HTTP 响应内容超过上限 1 MiB: " + server.baseUrl() + "/big");
+}
+
+TEST(LedgerHttp, SilenceInsideTheBodyFailsOnlyBeyondTheLimit) {
+    LedgerDouble server;
+    LedgerDouble::Reply reply = ok(std::string(3000, 'a'));
+    reply.stallAfterBytes = 1000;
+    reply.stallMs = 4000;
+    server.setReply("/stall", reply);
+    VelkHttpRequest request = requestTo(server, "/stall");
+    request.phaseTimeoutMs = 1000;
+    EXPECT_EQ(failureOf(request), "读取 HTTP 响应失败");
+    // A wait shorter than the limit is no failure.
+    reply.stallMs = 300;
+    server.setReply("/stall", reply);
+    EXPECT_EQ(velkHttpExchange(request), std::string(3000, 'a'));
 }
 
 }  // namespace

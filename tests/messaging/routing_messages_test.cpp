@@ -3,8 +3,10 @@
 // message log, the events, and what a failed write leaves behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "trace_routing.h"
@@ -198,12 +200,21 @@ TEST_F(Routing, RepliesOfOneNameTakeTheNextFreeNumber) {
         {"the next number made by someone else is stepped around", {}, {"origin_R_41.txt"}, "origin_R_42.txt"},
         {"the last one removed: the first free number again", {"origin_R_42.txt", "origin_R_41.txt"}, {},
          "origin_R_41.txt"},
-        {"a gap left below the last one stays", {"origin_R_7.txt"}, {}, "origin_R_42.txt"},
+        {"a gap left below the last one: the first free number", {"origin_R_7.txt"}, {}, "origin_R_7.txt"},
+        {"then on after the last one", {}, {}, "origin_R_42.txt"},
+        {"two gaps: the lower one first", {"origin_R_30.txt", "origin_R_12.txt"}, {}, "origin_R_12.txt"},
+        {"then the other one", {}, {}, "origin_R_30.txt"},
+        {"a gap and a file made by someone else", {"origin_R_3.txt"}, {"origin_R_43.txt"}, "origin_R_3.txt"},
+        {"beyond the other's file", {}, {}, "origin_R_44.txt"},
         {"the plain name free again: numbering starts afresh", {"origin_R.txt"}, {}, "origin_R.txt"},
     };
     int n = 100;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // A change of the folder shows as a new time stamp only once the file
+        // system's clock, which moves in steps of a few milliseconds, has
+        // moved on from the last reply's write.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         for (const std::string& name : c.removed) fs::remove(workspace / name);
         for (const std::string& name : c.made) writeFile(workspace / name, "left by someone");
         ASSERT_EQ(replyR(n), 0);

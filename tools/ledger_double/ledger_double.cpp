@@ -92,10 +92,24 @@ std::string trimmed(const std::string& text) {
     return text.substr(begin, end - begin + 1);
 }
 
+std::string hexText(size_t value) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), "0123456789abcdef"[value % 16]);
+        value /= 16;
+    } while (value > 0);
+    return digits;
+}
+
 const char* reasonFor(int status) {
     switch (status) {
         case 200: return "OK";
         case 204: return "No Content";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
         case 404: return "Not Found";
         case 500: return "Internal Server Error";
         default: return "Status";
@@ -266,19 +280,48 @@ void LedgerDouble::handleConnection(long long socketValue) {
         requests_.push_back(request);
     }
     Reply reply = replyFor(request);
-    if (reply.delayMs > 0) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.delayMs);
-        while (std::chrono::steady_clock::now() < until) {
-            if (stopping_ || peerHasClosed(client)) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+    if (reply.delayMs > 0 && !waitWhileConnected(socketValue, reply.delayMs)) return;
     std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonFor(reply.status) + "\r\n";
     response += "Content-Type: application/json\r\n";
-    if (reply.status != 204) response += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    for (const auto& [name, value] : reply.headers) response += name + ": " + value + "\r\n";
+    const bool hasBody = reply.status != 204;
+    if (hasBody && reply.framing == Framing::Length) {
+        const long long length =
+            reply.declaredLength >= 0 ? reply.declaredLength : static_cast<long long>(reply.body.size());
+        response += "Content-Length: " + std::to_string(length) + "\r\n";
+    }
+    if (hasBody && reply.framing == Framing::Chunked) response += "Transfer-Encoding: chunked\r\n";
     response += "Connection: close\r\n\r\n";
-    if (reply.status != 204) response += reply.body;
     sendAll(client, response);
+    if (!hasBody) return;
+
+    std::string wire;
+    if (reply.framing == Framing::Chunked) {
+        const size_t piece = 4096;
+        for (size_t pos = 0; pos < reply.body.size(); pos += piece) {
+            const std::string part = reply.body.substr(pos, piece);
+            wire += hexText(part.size()) + "\r\n" + part + "\r\n";
+        }
+        if (!reply.withoutLastChunk) wire += "0\r\n\r\n";
+    } else {
+        wire = reply.body;
+    }
+    if (reply.stallAfterBytes >= 0 && static_cast<size_t>(reply.stallAfterBytes) < wire.size()) {
+        sendAll(client, wire.substr(0, static_cast<size_t>(reply.stallAfterBytes)));
+        if (!waitWhileConnected(socketValue, reply.stallMs)) return;
+        wire.erase(0, static_cast<size_t>(reply.stallAfterBytes));
+    }
+    sendAll(client, wire);
+}
+
+bool LedgerDouble::waitWhileConnected(long long socketValue, int ms) const {
+    SocketHandle client = toHandle(socketValue);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (stopping_ || peerHasClosed(client)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 LedgerDouble::Reply LedgerDouble::replyFor(const Request& request) const {

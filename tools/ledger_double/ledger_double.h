@@ -14,10 +14,22 @@
 
 class LedgerDouble {
 public:
+    // How the end of a body is told: by its Content-Length, by chunks, or
+    // only by closing the connection.
+    enum class Framing { Length, Chunked, Close };
+
     struct Reply {
         int status = 200;
         std::string body;
         int delayMs = 0;  // wait before answering (bounded by the server's stop)
+        std::vector<std::pair<std::string, std::string>> headers;  // more header lines, e.g. Location
+        Framing framing = Framing::Length;
+        long long declaredLength = -1;  // a Content-Length other than the body's size (Length framing)
+        bool withoutLastChunk = false;  // chunked: close before the last, empty chunk
+        // Silence of stallMs after that many bytes of the body as sent (its
+        // chunk framing included); the rest follows unless the client has gone.
+        long long stallAfterBytes = -1;
+        int stallMs = 0;
     };
 
     struct Request {
@@ -59,7 +71,8 @@ private:
     void serve();
     void handleConnection(long long socket);
     Reply replyFor(const Request& request) const;
-    bool sleepUnlessStopping(int delayMs) const;
+    // Waits ms unless the server stops or the client goes; false then.
+    bool waitWhileConnected(long long socket, int ms) const;
 
     long long listener_ = -1;
     int port_ = 0;
