@@ -24,6 +24,22 @@ bool velkRunParser(const std::string& deviceModel, const std::vector<std::string
 bool velkRunParser(const std::string& deviceModel, const std::string& jsonFile,
                    const std::vector<std::string>& originFiles, const std::string& outputPath,
                    std::string* errorText, const std::string& frontType);
+// One input file a conversion left out, and the message the engine refused
+// it with (the text velkJsonDataFileProblem or velkOriginFileProblem gives).
+struct VelkRefusedInput {
+    std::string path;
+    std::string problem;
+};
+// velkRunParser, except that a JSON data file or origin report file that
+// cannot be read as such (missing, too large, no JSON, an origin root that is
+// no object) is left out and named in refused, in list order, JSON data files
+// first, instead of failing the conversion; each file is read once. An origin
+// file left out keeps its position, so the later ones keep their marks; what
+// is written is what velkRunParser writes for the files not left out.
+bool velkRunParserLeavingOutRefused(const std::string& deviceModel, const std::vector<std::string>& jsonFiles,
+                                    const std::vector<std::string>& originFiles, const std::string& outputPath,
+                                    std::string* errorText, const std::string& frontType,
+                                    std::vector<VelkRefusedInput>* refused);
 // Writes the LN/DOI descriptions of an ICD file (deviceModel: its path;
 // UTF-8 or code page 936) into the sheet "未匹配的原始数据" of the result
 // workbook at workbookPath, rewriting the workbook in place only when every

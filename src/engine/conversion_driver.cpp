@@ -123,9 +123,15 @@ struct OriginFile {
 // fail exactly as when each file is loaded in its turn. When a file may be one
 // the stages write, or a name cannot be turned into a path, the files are
 // loaded in their turn.
+//
+// When refused files are to be left out, a file that fails to load is noted
+// and the loading goes on with the next; its failure is raised when it is
+// taken up, with nothing of it added.
 class OriginReportPreload {
 public:
-    OriginReportPreload(std::vector<OriginFile> files, const fs::path& output) {
+    OriginReportPreload(std::vector<OriginFile> files, const fs::path& output, bool leaveOutRefused = false)
+        : leaveOutRefused_(leaveOutRefused),
+          addFile_(leaveOutRefused ? addWholeOriginFileToContext : addOriginFileToContext) {
         try {
             for (const OriginFile& file : files) {
                 const fs::path path = velkPathFromUtf8(file.name);
@@ -137,6 +143,7 @@ public:
         }
         if (files.empty()) return;
         files_ = std::move(files);
+        refusals_.resize(files_.size());
         try {
             worker_ = std::thread([this] { loadAll(); });
         } catch (const std::system_error&) {
@@ -154,7 +161,7 @@ public:
     // one loaded ahead if there is one, else loaded now.
     void addNext(WorkbookContext& context, const fs::path& path, int32_t originIndex) {
         if (files_.empty()) {
-            addOriginFileToContext(context, path, originIndex);
+            addFile_(context, path, originIndex);
             return;
         }
         if (worker_.joinable()) worker_.join();
@@ -164,16 +171,18 @@ public:
             // the files are loaded again, each in its turn.
             loaded_ = WorkbookContext();
             for (size_t i = 0; i < taken_; ++i) {
-                runStageOn(paths_[i], [&] { addOriginFileToContext(context, paths_[i], files_[i].originIndex); });
+                if (!refusals_[i]) runStageOn(paths_[i], [&] { addFile_(context, paths_[i], files_[i].originIndex); });
             }
             files_.clear();
-            addOriginFileToContext(context, path, originIndex);
+            addFile_(context, path, originIndex);
             return;
         }
+        const size_t index = taken_;
         if (++taken_ == files_.size()) {
             context.origin = std::move(loaded_.origin);
             context.hasOrigin = loaded_.hasOrigin;
         }
+        if (refusals_[index]) std::rethrow_exception(refusals_[index]);
     }
 
 private:
@@ -190,7 +199,14 @@ private:
     void loadAll() {
         for (; loadedCount_ < files_.size() && !stop_; ++loadedCount_) {
             try {
-                addOriginFileToContext(loaded_, paths_[loadedCount_], files_[loadedCount_].originIndex);
+                addFile_(loaded_, paths_[loadedCount_], files_[loadedCount_].originIndex);
+            } catch (const std::exception& refusal) {
+                if (leaveOutRefused_ && !dynamic_cast<const std::bad_alloc*>(&refusal)) {
+                    refusals_[loadedCount_] = std::current_exception();
+                    continue;
+                }
+                failure_ = std::current_exception();
+                return;
             } catch (...) {
                 failure_ = std::current_exception();
                 return;
@@ -204,6 +220,9 @@ private:
     size_t loadedCount_ = 0;
     size_t taken_ = 0;
     std::exception_ptr failure_;
+    const bool leaveOutRefused_;
+    void (*const addFile_)(WorkbookContext&, const fs::path&, int32_t);
+    std::vector<std::exception_ptr> refusals_;
     std::atomic<bool> stop_{false};
     std::thread worker_;
 };
@@ -304,9 +323,34 @@ void writeWorkbookStage(WorkbookContext& context, const fs::path& outputPath) {
                        &context.sheetItems);
 }
 
-bool velkRunParser(const std::string& deviceModel, const std::vector<std::string>& jsonFiles,
-                   const std::vector<std::string>& originFiles, const std::string& outputPath,
-                   std::string* errorText, const std::string& frontType) {
+namespace {
+
+// Reads one input through read(); when refused is not null, a failure other
+// than exhausted memory leaves the file out: it is noted there, in the words
+// velkJsonDataFileProblem and velkOriginFileProblem use, and true is returned.
+template <class Read>
+bool leftOutOnRefusal(const std::string& file, std::vector<VelkRefusedInput>* refused, Read read) {
+    if (!refused) {
+        read();
+        return false;
+    }
+    try {
+        read();
+        return false;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const InputBoundError& refusal) {
+        refused->push_back(VelkRefusedInput{file, velkPathToUtf8(velkPathFromUtf8(file)) + ": " + refusal.what()});
+        return true;
+    } catch (const std::exception& refusal) {
+        refused->push_back(VelkRefusedInput{file, refusal.what()});
+        return true;
+    }
+}
+
+bool runParser(const std::string& deviceModel, const std::vector<std::string>& jsonFiles,
+               const std::vector<std::string>& originFiles, const std::string& outputPath, std::string* errorText,
+               const std::string& frontType, std::vector<VelkRefusedInput>* refused) {
     MemoryReserveScope reserve;
     try {
         const fs::path model = velkPathFromUtf8(deviceModel);
@@ -315,18 +359,30 @@ bool velkRunParser(const std::string& deviceModel, const std::vector<std::string
         for (size_t i = 0; i < originFiles.size(); ++i) {
             if (!originFiles[i].empty()) origins.push_back(OriginFile{originFiles[i], static_cast<int32_t>(i)});
         }
-        OriginReportPreload preload(origins, output);
+        OriginReportPreload preload(origins, output, refused != nullptr);
         WorkbookContext context;
         runStageOn(model, [&] { context = createWorkbookTemplateFromXml(model, output, frontType); });
         for (const std::string& jsonFile : jsonFiles) {
             if (jsonFile.empty()) continue;
             const fs::path jsonPath = velkPathFromUtf8(jsonFile);
-            runStageOn(jsonPath, [&] { applyJsonDataFile(context, jsonPath, output); });
+            runStageOn(jsonPath, [&] {
+                if (!refused) {
+                    applyJsonDataFile(context, jsonPath, output);
+                    return;
+                }
+                Json document;
+                if (leftOutOnRefusal(jsonFile, refused, [&] { document = readJsonDataFile(jsonPath); })) return;
+                const JsonRelease released(document);
+                applyJsonDataToWorkbook(context, document, output);
+            });
         }
         for (size_t i = 0; i < originFiles.size(); ++i) {
             if (originFiles[i].empty()) continue;
             const fs::path originPath = velkPathFromUtf8(originFiles[i]);
-            runStageOn(originPath, [&] { preload.addNext(context, originPath, static_cast<int32_t>(i)); });
+            runStageOn(originPath, [&] {
+                leftOutOnRefusal(originFiles[i], refused,
+                                 [&] { preload.addNext(context, originPath, static_cast<int32_t>(i)); });
+            });
         }
         if (!originFiles.empty()) runStageOn(output, [&] { writeWorkbookStage(context, output); });
         return true;
@@ -334,6 +390,24 @@ bool velkRunParser(const std::string& deviceModel, const std::vector<std::string
         setFailureText(errorText, e, deviceModel);
         return false;
     }
+}
+
+}  // namespace
+
+bool velkRunParser(const std::string& deviceModel, const std::vector<std::string>& jsonFiles,
+                   const std::vector<std::string>& originFiles, const std::string& outputPath,
+                   std::string* errorText, const std::string& frontType) {
+    return runParser(deviceModel, jsonFiles, originFiles, outputPath, errorText, frontType, nullptr);
+}
+
+bool velkRunParserLeavingOutRefused(const std::string& deviceModel, const std::vector<std::string>& jsonFiles,
+                                    const std::vector<std::string>& originFiles, const std::string& outputPath,
+                                    std::string* errorText, const std::string& frontType,
+                                    std::vector<VelkRefusedInput>* refused) {
+    std::vector<VelkRefusedInput> noted;
+    const bool ok = runParser(deviceModel, jsonFiles, originFiles, outputPath, errorText, frontType, &noted);
+    if (refused) *refused = std::move(noted);
+    return ok;
 }
 
 std::string velkJsonDataFileProblem(const std::string& path) {

@@ -322,6 +322,9 @@ struct RowComparison {
 
 const std::vector<std::string>& originHeaderKeys();
 void addOriginFileToContext(WorkbookContext& context, const fs::path& path, int32_t originIndex);
+// The same, except that a file it fails on adds nothing: every root is
+// checked before any is taken.
+void addWholeOriginFileToContext(WorkbookContext& context, const fs::path& path, int32_t originIndex);
 // `used` is the set of use marks to read and fill; null means origin->used.
 OriginMatch matchOrigin(OriginData* origin, const std::string& DO, const std::string& DA,
                         const std::string& phase, const std::string& wiring, int32_t lo, int32_t hi,

@@ -426,16 +426,19 @@ const std::vector<std::string>& originHeaderKeys() {
     return keys;
 }
 
-void addOriginFileToContext(WorkbookContext& context, const fs::path& path, int32_t originIndex) {
-    std::vector<Json> roots = parseJsonRoots(ltrimBOM(readAll(path)));
-    const JsonRelease released(roots);
+namespace {
+
+[[noreturn]] void throwRootIsNoObject(const fs::path& path) {
+    throw std::runtime_error("origin file does not contain an object mms_json: " + velkPathToUtf8(path));
+}
+
+void addOriginRoots(WorkbookContext& context, const std::vector<Json>& roots, const fs::path& path,
+                    int32_t originIndex) {
     const std::string fileName = velkPathToUtf8(path.filename());
     for (const Json& root : roots) {
         std::string reportName = reportNameOf(root, fileName);
         context.origin.headers.push_back(headerOf(root, reportName, fileName, originIndex));
-        if (!root.is_object()) {
-            throw std::runtime_error("origin file does not contain an object mms_json: " + velkPathToUtf8(path));
-        }
+        if (!root.is_object()) throwRootIsNoObject(path);
         auto mms = root.find("mms_json");
         const Json& values = (mms != root.end() && mms->is_object()) ? *mms : root;
         OriginData& origin = context.origin;
@@ -446,6 +449,23 @@ void addOriginFileToContext(WorkbookContext& context, const fs::path& path, int3
         }
         context.hasOrigin = true;
     }
+}
+
+}  // namespace
+
+void addOriginFileToContext(WorkbookContext& context, const fs::path& path, int32_t originIndex) {
+    std::vector<Json> roots = parseJsonRoots(ltrimBOM(readAll(path)));
+    const JsonRelease released(roots);
+    addOriginRoots(context, roots, path, originIndex);
+}
+
+void addWholeOriginFileToContext(WorkbookContext& context, const fs::path& path, int32_t originIndex) {
+    std::vector<Json> roots = parseJsonRoots(ltrimBOM(readAll(path)));
+    const JsonRelease released(roots);
+    for (const Json& root : roots) {
+        if (!root.is_object()) throwRootIsNoObject(path);
+    }
+    addOriginRoots(context, roots, path, originIndex);
 }
 
 OriginMatch matchOrigin(OriginData* origin, const std::string& DO, const std::string& DA, const std::string& phase,
