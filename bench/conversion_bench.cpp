@@ -44,7 +44,7 @@
 #include <tinyxml2.h>
 
 #include "engine.h"
-#include "velk.h"
+#include "velk_engine.h"
 
 #ifndef _WIN32
 extern char** environ;
@@ -88,7 +88,11 @@ std::string phaseCode(const Combo& c, char phase) {
     if (!delta) return std::string("phs") + phase;
     return phase == 'A' ? "phsAB" : phase == 'B' ? "phsBC" : "phsCA";
 }
-double measured(int k, char phase, int index) { return 200.0 + k * 0.001 + (phase - 'A') + index * 0.01; }
+// A measured value in thousandths, added up as integers and divided once, so
+// that every build, whatever its floating-point unit, writes the same inputs.
+double measured(int k, char phase, int index, int offsetThousandths = 0) {
+    return (200000 + k + 1000 * (phase - 'A') + 10 * index + offsetThousandths) / 1000.0;
+}
 
 void generate(const fs::path& dir, int n) {
     fs::create_directories(dir);
@@ -147,10 +151,10 @@ void generate(const fs::path& dir, int n) {
                 for (int i = 2; i <= 50; ++i) {
                     std::string key = valueDo(k) + "$" + da;
                     key.replace(key.find("[%0]"), 4, "[" + std::to_string(i) + "]");
-                    mms[key] = measured(k, phase, i) + (k % 50 == 0 ? 1.0 : 0.0);
+                    mms[key] = measured(k, phase, i, k % 50 == 0 ? 1000 : 0);
                 }
             } else {
-                mms[valueDo(k) + "$" + da] = measured(k, phase, 0) + (k % 13 == 0 ? 0.5 : 0.0);
+                mms[valueDo(k) + "$" + da] = measured(k, phase, 0, k % 13 == 0 ? 500 : 0);
             }
         }
     }

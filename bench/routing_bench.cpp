@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "velk.h"
+#include "velk_messaging.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 // The device-model reader and the template workbook written from it.
 #include "engine.h"
 #include "fuzz_support.h"
-#include "velk.h"
+#include "velk_engine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::fs::path folder = fuzz::freshFolder();

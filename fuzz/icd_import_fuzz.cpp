@@ -2,7 +2,7 @@
 // workbook separated by a line "=====".
 #include "engine.h"
 #include "fuzz_support.h"
-#include "velk.h"
+#include "velk_engine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::fs::path folder = fuzz::freshFolder();

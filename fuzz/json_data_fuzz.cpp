@@ -2,7 +2,7 @@
 // numbered keys, as the JSON stage of a conversion of a small model.
 #include "engine.h"
 #include "fuzz_support.h"
-#include "velk.h"
+#include "velk_engine.h"
 
 namespace {
 

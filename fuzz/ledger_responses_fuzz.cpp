@@ -5,7 +5,7 @@
 #include "fuzz_support.h"
 #include "ledger_double.h"
 #include "messaging.h"
-#include "velk.h"
+#include "velk_messaging.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static LedgerDouble server;

@@ -5,7 +5,7 @@
 #include "fuzz_support.h"
 #include "messaging.h"
 #include "mq_runtime.h"
-#include "velk.h"
+#include "velk_messaging.h"
 
 namespace {
 

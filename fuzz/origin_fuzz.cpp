@@ -2,7 +2,7 @@
 // stage of a conversion of a small model and data file.
 #include "engine.h"
 #include "fuzz_support.h"
-#include "velk.h"
+#include "velk_engine.h"
 
 namespace {
 

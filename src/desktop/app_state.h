@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "background_conversions.h"
 #include "control_ids.h"
 #include "desktop_rules.h"
 #include "velk.h"
@@ -23,6 +24,14 @@ struct JsonMonitorChoice {
     std::string key;
     int deviceIndex = -1;
     int monitorIndex = -1;
+};
+
+// Received events of one workspace in the batch being taken, converted
+// together once the batch is in.
+struct ArrivedWorkspaceData {
+    std::string traceDir;
+    std::string kind;  // of the latest event
+    int events = 0;
 };
 
 struct PreviewWorkbookChoice {
@@ -112,6 +121,19 @@ struct AppState {
     // a trace start prepares the workspace its selection has just prepared,
     // and says so once.
     std::string missingModelNoted;
+    // The events taken since the JSON page was last refreshed: the page is
+    // refreshed once per batch, with the key the latest event asked for.
+    bool jsonPageRefreshPending = false;
+    std::string jsonPageRefreshKey;
+    std::vector<ArrivedWorkspaceData> arrivedData;
+    // Background conversions queued or running whose outcome the window has
+    // not handled yet; the busy popup shows while there are any.
+    int conversionsOutstanding = 0;
+    // A workbook a background conversion rewrote while the preview page was
+    // hidden: read when the page is next shown.
+    std::string previewOutdatedWorkbook;
+    // Last member: destroyed first, so its thread has ended before the rest.
+    BackgroundConversions conversions;
 };
 
 extern AppState* g_app;

@@ -47,7 +47,9 @@ void showBusyPopup(AppState& state) {
     showWithoutActivating(state.busyPopup);
 }
 
-BusyPopupGuard::~BusyPopupGuard() {
-    if (state_.busyPopup && IsWindow(state_.busyPopup)) DestroyWindow(state_.busyPopup);
-    state_.busyPopup = nullptr;
+void closeBusyPopup(AppState& state) {
+    if (state.busyPopup && IsWindow(state.busyPopup)) DestroyWindow(state.busyPopup);
+    state.busyPopup = nullptr;
 }
+
+BusyPopupGuard::~BusyPopupGuard() { closeBusyPopup(state_); }

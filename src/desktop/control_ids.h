@@ -5,6 +5,7 @@
 constexpr int kIdTabControl = 900;
 constexpr int kIdFirstPage = 901;  // panels 901 to 905, pages 0 to 4
 constexpr int kPageCount = 5;
+constexpr int kPreviewPageIndex = 3;  // "表格预览"
 
 constexpr int kIdFrontInst = 1001;
 constexpr int kIdFrontIp = 1002;

@@ -115,6 +115,12 @@ HWND findControl(HWND window, int id) {
     if (!window) return nullptr;
     HWND direct = GetDlgItem(window, id);
     if (direct) return direct;
+    // The controls stand on the page panels, the main window's children:
+    // asking each panel is much cheaper than enumerating every descendant,
+    // and finds the same control since no two carry one id.
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (HWND onChild = GetDlgItem(child, id)) return onChild;
+    }
     ControlSearch search{id, nullptr};
     EnumChildWindows(window, enumFindControl, reinterpret_cast<LPARAM>(&search));
     return search.found;

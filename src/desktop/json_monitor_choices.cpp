@@ -4,6 +4,7 @@
 #include "json_page.h"
 #include "json_records.h"
 #include "ledger_page.h"
+#include "velk_messaging.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ void addRecordMonitorChoices(AppState& state, std::set<std::string>& seen) {
     const std::vector<JsonItem> items = state.jsonItems;
     for (const JsonItem& item : items) {
         if (item.traceDir.empty()) continue;
+        // A workspace listed before keeps its entry; its context is not read again.
+        if (seen.count(monitorChoiceSeenKey(item.traceDir)) != 0) continue;
         const std::string name = contextStringValue(workspaceFile(item.traceDir, "trace_context.json"), "monitorName");
         addJsonMonitorChoice(state, seen, recordMonitorLabel(item.monitor, item.traceDir, name), item.traceDir, -1,
                              -1);

@@ -24,9 +24,22 @@ void refreshJsonPage(AppState& state, const std::string& preferredKey) {
     updateJsonDetail(state);
 }
 
-void convertArrivedData(AppState& state, const std::string& traceDir, const std::string& reason) {
-    refreshTraceInputsFromDisk(state, traceDir);
-    autoParseTraceDir(state, traceDir, reason);
+// The workspace's conversion waits until the batch is in, so a burst of
+// events for one workspace asks for one conversion.
+void noteArrivedData(AppState& state, const std::string& traceDir, const std::string& kind) {
+    for (ArrivedWorkspaceData& arrived : state.arrivedData) {
+        if (arrived.traceDir == traceDir || sameTraceDir(arrived.traceDir, traceDir)) {
+            arrived.kind = kind;
+            ++arrived.events;
+            return;
+        }
+    }
+    state.arrivedData.push_back(ArrivedWorkspaceData{traceDir, kind, 1});
+}
+
+void noteJsonPageRefresh(AppState& state, const std::string& preferredKey) {
+    state.jsonPageRefreshPending = true;
+    state.jsonPageRefreshKey = preferredKey;
 }
 
 bool ledgerIndicesFit(const AppState& state, const JsonMonitorChoice& choice) {
@@ -75,6 +88,11 @@ int latestVisibleJsonIndex(const AppState& state) {
 }
 
 void addJsonEvent(AppState& state, const VelkMqEvent& event) {
+    storeJsonEvent(state, event);
+    finishJsonEventBatch(state);
+}
+
+void storeJsonEvent(AppState& state, const VelkMqEvent& event) {
     bool replaced = false;
     const int index = storeJsonRecord(state.jsonItems, jsonItemFromEvent(event), replaced);
     const JsonItem& stored = state.jsonItems[static_cast<size_t>(index)];
@@ -82,10 +100,10 @@ void addJsonEvent(AppState& state, const VelkMqEvent& event) {
     const std::string traceDir = stored.traceDir;
     const bool convert = state.traceStarted && receivedKind(kind);
 
+    if (convert) noteArrivedData(state, traceDir, kind);
     if (replaced) {
         if (jsonItemVisible(state, stored)) state.selectedJsonItem = index;
-        if (convert) convertArrivedData(state, traceDir, kind);
-        refreshJsonPage(state, state.currentMonitorKey);
+        noteJsonPageRefresh(state, state.currentMonitorKey);
         return;
     }
 
@@ -97,8 +115,24 @@ void addJsonEvent(AppState& state, const VelkMqEvent& event) {
                pathIsUnderDir(stored.path, state.currentMonitorKey)) {
         state.selectedJsonItem = index;
     }
-    refreshJsonPage(state, preferredKey);
-    if (convert) convertArrivedData(state, traceDir, kind);
+    noteJsonPageRefresh(state, preferredKey);
+}
+
+void finishJsonEventBatch(AppState& state) {
+    if (state.jsonPageRefreshPending) {
+        state.jsonPageRefreshPending = false;
+        const std::string key = std::move(state.jsonPageRefreshKey);
+        state.jsonPageRefreshKey.clear();
+        refreshJsonPage(state, key);
+    }
+    std::vector<ArrivedWorkspaceData> arrived;
+    arrived.swap(state.arrivedData);
+    // The file fields follow when the conversion has listed and read the
+    // files: listing a workspace of thousands of replies at every batch
+    // would keep the window from answering.
+    for (const ArrivedWorkspaceData& data : arrived) {
+        requestWorkspaceConversion(state, data.traceDir, data.kind, data.events);
+    }
 }
 
 void resetJsonSession(AppState& state, const std::string& traceDir) {

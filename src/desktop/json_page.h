@@ -7,7 +7,13 @@
 #include "app_state.h"
 #include "velk.h"
 
+// One event, stored and shown: storeJsonEvent and finishJsonEventBatch.
 void addJsonEvent(AppState& state, const VelkMqEvent& event);
+// Stores the event's record and notes what the batch owes the page and the
+// conversions; finishJsonEventBatch then refreshes the page once and asks
+// once per workspace for the conversion of what arrived.
+void storeJsonEvent(AppState& state, const VelkMqEvent& event);
+void finishJsonEventBatch(AppState& state);
 void refreshJsonMonitorChoices(AppState& state, const std::string& preferredKey);
 void selectJsonMonitorChoice(AppState& state, int index);
 void rebuildJsonTree(AppState& state);

@@ -7,52 +7,16 @@
 #include <vector>
 
 #include "app_state.h"
+#include "configuration_fields.h"
 #include "control_ids.h"
 #include "controls.h"
 #include "dialogs.h"
 #include "json_page.h"
 #include "ledger_page.h"
 #include "ledger_tree.h"
+#include "velk_messaging.h"
 
 namespace {
-
-struct FormField {
-    int id;
-    std::string VelkToolConfig::*member;
-};
-
-// The configuration page's fields, in id order.
-const FormField kConfigurationFields[] = {
-    {kIdFrontInst, &VelkToolConfig::frontInst},
-    {kIdFrontIp, &VelkToolConfig::frontIp},
-    {kIdTerminalStatus, &VelkToolConfig::terminalStatus},
-    {kIdMonitorStatus, &VelkToolConfig::monitorStatus},
-    {kIdIcdFlag, &VelkToolConfig::icdFlag},
-    {kIdWebDevice, &VelkToolConfig::webDevice},
-    {kIdWebIcd, &VelkToolConfig::webIcd},
-    {kIdWebFileDownload, &VelkToolConfig::webFileDownload},
-    {kIdXmlDir, &VelkToolConfig::xmlDir},
-    {kIdProducerAccessKey, &VelkToolConfig::producerAccessKey},
-    {kIdProducerSecretKey, &VelkToolConfig::producerSecretKey},
-    {kIdConsumerAccessKey, &VelkToolConfig::consumerAccessKey},
-    {kIdConsumerSecretKey, &VelkToolConfig::consumerSecretKey},
-    {kIdProducer, &VelkToolConfig::producer},
-    {kIdIpport, &VelkToolConfig::ipport},
-    {kIdTopicLog, &VelkToolConfig::topicLOG},
-    {kIdTagLog, &VelkToolConfig::tagLOG},
-    {kIdKeyLog, &VelkToolConfig::keyLOG},
-    {kIdConsumer, &VelkToolConfig::consumer},
-    {kIdConsumerIpport, &VelkToolConfig::consumerIpport},
-    {kIdDataStatTopic, &VelkToolConfig::dataStatTopic},
-    {kIdDataRealtimeTopic, &VelkToolConfig::dataRealtimeTopic},
-    {kIdDataStatTag, &VelkToolConfig::dataStatTag},
-    {kIdDataStatKey, &VelkToolConfig::dataStatKey},
-    {kIdDataRealtimeTag, &VelkToolConfig::dataRealtimeTag},
-    {kIdDataRealtimeKey, &VelkToolConfig::dataRealtimeKey},
-    {kIdTraceTopic, &VelkToolConfig::traceTopic},
-    {kIdTraceTag, &VelkToolConfig::traceTag},
-    {kIdTraceKey, &VelkToolConfig::traceKey},
-};
 
 const char kStatFrontType[] = "cfg_stat_data";
 const char kRealtimeFrontType[] = "cfg_3s_data";
@@ -101,7 +65,7 @@ void showFetchFailure(AppState& state, const std::string& message) {
 
 VelkToolConfig readConfig(HWND window) {
     VelkToolConfig config = velkDefaultConfig();
-    for (const FormField& field : kConfigurationFields) config.*field.member = getText(window, field.id);
+    for (const ConfigField& field : configurationFields()) config.*field.member = getText(window, field.id);
     std::string frontType = selectedEntryText(findControl(window, kIdFrontTypeCombo));
     if (frontType.empty()) frontType = kStatFrontType;
     applyFrontType(config, frontType);

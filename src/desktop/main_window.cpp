@@ -15,9 +15,11 @@
 #include "main_window.h"
 #include "pages.h"
 #include "preview_page.h"
+#include "tracing.h"
+#include "velk_desktop.h"
 
 AppState* g_app = nullptr;
-MqEventHandler g_mqEventHandler = addJsonEvent;
+MqEventHandler g_mqEventHandler = storeJsonEvent;
 
 const wchar_t kMainWindowClass[] = L"VelkToolWindow";
 const wchar_t kPanelWindowClass[] = L"VelkToolPanel";
@@ -48,6 +50,11 @@ void handleMqEvent(AppState& state, LPARAM lParam) {
     if (event && g_mqEventHandler) g_mqEventHandler(state, *event);
 }
 
+void handleConversionDone(AppState& state, LPARAM lParam) {
+    std::unique_ptr<ConversionOutcome> outcome(reinterpret_cast<ConversionOutcome*>(lParam));
+    if (outcome) handleConversionOutcome(state, *outcome);
+}
+
 // Runs one message's handler; a failure is logged and the message answered
 // with the fallback result.
 template <typename Handler>
@@ -60,6 +67,27 @@ LRESULT guarded(AppState& state, LRESULT fallback, Handler handler) {
         reportHandlerFailure(state, "未知错误");
     }
     return fallback;
+}
+
+// Takes the event of this message and every event queued behind it as one
+// batch, then refreshes the JSON page and asks for conversions once: a burst
+// costs one refresh, and input waits for no more than one batch.
+void handleMqEvents(AppState& state, HWND window, LPARAM first) {
+    guarded(state, 0, [&]() -> LRESULT {
+        handleMqEvent(state, first);
+        return 0;
+    });
+    MSG next;
+    while (PeekMessageW(&next, window, WM_APP_MQ_EVENT, WM_APP_MQ_EVENT, PM_REMOVE)) {
+        guarded(state, 0, [&]() -> LRESULT {
+            handleMqEvent(state, next.lParam);
+            return 0;
+        });
+    }
+    guarded(state, 0, [&]() -> LRESULT {
+        finishJsonEventBatch(state);
+        return 0;
+    });
 }
 
 LRESULT handleCreate(AppState& state, HWND window) {
@@ -121,9 +149,10 @@ void releaseOwnedFonts(AppState& state) {
 LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     AppState* state = g_app;
     if (!state) {
-        // No interface state: an event copy still belongs to this message.
+        // No interface state: an event copy or outcome still belongs to this message.
         if (message == WM_APP_MQ_EVENT) delete reinterpret_cast<VelkMqEvent*>(lParam);
-        if (message == WM_APP_MQ_EVENT || message == WM_APP_EDIT_CELL) return 0;
+        if (message == WM_APP_CONVERSION_DONE) delete reinterpret_cast<ConversionOutcome*>(lParam);
+        if (message == WM_APP_MQ_EVENT || message == WM_APP_EDIT_CELL || message == WM_APP_CONVERSION_DONE) return 0;
         if (message == WM_CREATE) return -1;
         return DefWindowProcW(window, message, wParam, lParam);
     }
@@ -135,12 +164,17 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         case WM_NOTIFY:
             return handleNotify(*state, window, message, wParam, lParam);
         case WM_DESTROY:
+            // Closing ends the program soon: what waits is not converted.
+            dropWaitingConversions(*state);
             releaseOwnedFonts(*state);
             PostQuitMessage(0);
             return 0;
         case WM_APP_MQ_EVENT:
+            handleMqEvents(*state, window, lParam);
+            return 0;
+        case WM_APP_CONVERSION_DONE:
             return guarded(*state, 0, [&]() -> LRESULT {
-                handleMqEvent(*state, lParam);
+                handleConversionDone(*state, lParam);
                 return 0;
             });
         case WM_APP_EDIT_CELL:

@@ -8,6 +8,7 @@
 
 #include "app_state.h"
 #include "velk.h"
+#include "velk_desktop.h"
 
 // Private messages, both posted to the main window.
 constexpr UINT WM_APP_MQ_EVENT = WM_APP + 0x65;   // lParam: heap copy of a VelkMqEvent, owned by the message

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kPreviewPage = 3;
 constexpr int kXmlPage = 4;
 
 bool pathExists(const std::string& path) {
@@ -24,6 +23,14 @@ bool pathExists(const std::string& path) {
 }
 
 void bringPreviewUpToDate(AppState& state) {
+    if (!state.previewOutdatedWorkbook.empty()) {
+        // The current workspace was converted while the page was hidden.
+        const std::string workbook = state.previewOutdatedWorkbook;
+        state.previewOutdatedWorkbook.clear();
+        refreshPreviewWorkbookChoices(state, workbook);
+        refreshPreviewFromWorkbook(state, workbook);
+        return;
+    }
     const VelkToolConfig config = readConfig(state.mainWindow);
     const std::string preferred = preferredPreviewWorkbook(state.currentWorkbookPath, config.outputPath);
     refreshPreviewWorkbookChoices(state, preferred);
@@ -33,6 +40,9 @@ void bringPreviewUpToDate(AppState& state) {
 }
 
 void bringXmlUpToDate(AppState& state) {
+    // The device model is generated from the preview, which may not yet
+    // hold the workbook a background conversion wrote.
+    if (!state.previewOutdatedWorkbook.empty()) bringPreviewUpToDate(state);
     if (xmlNeedsRegenerating(state.xmlStale, state.generatedXml)) generateReverseXml(state, false);
     updateXmlPreviewText(state);
 }
@@ -43,7 +53,7 @@ void showPage(AppState& state, int page) {
     for (int i = 0; i < kPageCount; ++i) {
         if (state.pages[i]) ShowWindow(state.pages[i], i == page ? SW_SHOW : SW_HIDE);
     }
-    if (page == kPreviewPage) bringPreviewUpToDate(state);
+    if (page == kPreviewPageIndex) bringPreviewUpToDate(state);
     if (page == kXmlPage) bringXmlUpToDate(state);
 }
 

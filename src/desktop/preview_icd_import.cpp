@@ -9,6 +9,7 @@
 #include "ledger_page.h"
 #include "platform.h"
 #include "preview_page.h"
+#include "velk_engine.h"
 
 namespace {
 

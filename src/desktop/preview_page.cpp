@@ -12,7 +12,7 @@
 #include "dialogs.h"
 #include "platform.h"
 #include "preview_page.h"
-#include "velk.h"
+#include "velk_engine.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "platform.h"
 #include "preview_page.h"
 #include "tracing.h"
+#include "velk_messaging.h"
 
 namespace {
 
@@ -35,8 +36,12 @@ void refreshJsonPageFor(AppState& state, const std::string& key) {
 }
 
 // A trace begins with an empty preview and empty input fields: what was
-// shown belongs to the records just cleared.
+// shown belongs to the records just cleared. A conversion of the earlier
+// trace's files that still waits is dropped, and a running one ends before
+// the files go.
 void resetForTraceStart(AppState& state, const std::string& dir) {
+    cancelWorkspaceConversions(state, dir);
+    state.previewOutdatedWorkbook.clear();
     resetJsonSession(state, dir);
     resetWorkbookPreview(state);
     setText(state.mainWindow, kIdJsonDataField, "");

@@ -20,12 +20,28 @@ void prepareTraceWorkspace(AppState& state, VelkToolConfig& config, const VelkLe
 // Converts one trace workspace; reason is "trace-start", "data" or "trace".
 // An empty dir converts from the form's fields.
 void autoParseTraceDir(AppState& state, const std::string& dir, const std::string& reason);
+// Converts a workspace for `events` arrived events on the conversion
+// thread: events for it that arrive before that conversion starts join it.
+// The outcome comes back as WM_APP_CONVERSION_DONE. An empty dir converts
+// from the form's fields at once.
+void requestWorkspaceConversion(AppState& state, const std::string& dir, const std::string& reason, int events);
+// Logs a finished background conversion and updates the file fields and,
+// when its page is shown, the preview.
+void handleConversionOutcome(AppState& state, const ConversionOutcome& outcome);
+// Drops the waiting conversions of dir and waits for a running one (a trace
+// start rewrites the workspace).
+void cancelWorkspaceConversions(AppState& state, const std::string& dir);
+// Drops every waiting conversion (the window is closing).
+void dropWaitingConversions(AppState& state);
+// Whether a background conversion is queued, running or not yet handled.
+bool conversionsOutstanding(const AppState& state);
 // Refills the data and origin fields from the workspace when it is the
 // current monitoring point's.
 void refreshTraceInputsFromDisk(AppState& state, const std::string& dir);
 
 // The popup shown while a conversion of arriving data runs.
 void showBusyPopup(AppState& state);
+void closeBusyPopup(AppState& state);
 // Closes the busy popup when it ends, normally or by a failure.
 class BusyPopupGuard {
 public:

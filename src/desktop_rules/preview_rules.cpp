@@ -90,7 +90,7 @@ std::string keyWithoutPhase(const std::string& field) {
         start = separator + 1;
     }
     for (size_t i = 1; i + 1 < pieces.size(); ++i) {
-        if (pieces[i] != "A" && pieces[i] != "B" && pieces[i] != "C" && pieces[i] != "T") continue;
+        if (!isPhasePiece(pieces[i])) continue;
         pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
         std::string joined = pieces.front();
         for (size_t j = 1; j < pieces.size(); ++j) joined += "_" + pieces[j];

@@ -25,16 +25,11 @@ int rowTypeForStyle(const std::string& style) {
 
 bool isItemRow(int type) { return type >= 1 && type <= 3; }
 
-bool beginsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // The phase a row's first cell names: "A相..." or exactly "A 相", likewise B, C, T.
 std::string ownPhase(const std::string& firstCell) {
-    static const char* const kPhases[] = {"A", "B", "C", "T"};
-    for (const char* phase : kPhases) {
+    for (const char* phase : kPhaseLetters) {
         const std::string letter(phase);
-        if (beginsWith(firstCell, letter + "相") || firstCell == letter + " 相") return letter;
+        if (startsWith(firstCell, letter + "相") || firstCell == letter + " 相") return letter;
     }
     return std::string();
 }
@@ -84,7 +79,7 @@ PreviewRow readRow(const tinyxml2::XMLElement& rowElement) {
             row.values[column - 1] = cellText(*cell);
             const std::string style = attributeText(*cell, "ss:StyleID");
             row.styles[column - 1] = style;
-            if ((rowStyle.empty() && !style.empty()) || beginsWith(style, "Match")) rowStyle = style;
+            if ((rowStyle.empty() && !style.empty()) || startsWith(style, "Match")) rowStyle = style;
         }
         if (position <= kPreviewMaxColumn) ++position;
     }
@@ -189,7 +184,7 @@ bool parsePreviewWorkbook(const std::string& xmlText, std::vector<PreviewSheet>&
 std::string labelWithoutPhase(const std::string& text) {
     static const char* const kPrefixes[] = {"A相", "B相", "C相", "T相"};
     for (const char* prefix : kPrefixes) {
-        if (beginsWith(text, prefix)) return text.substr(4);
+        if (startsWith(text, prefix)) return text.substr(4);
     }
     return text;
 }

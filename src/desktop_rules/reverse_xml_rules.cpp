@@ -13,8 +13,6 @@ namespace {
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-bool isPhasePiece(const std::string& piece) { return piece == "A" || piece == "B" || piece == "C" || piece == "T"; }
-
 bool isItemRow(int type) { return type >= 1 && type <= 3; }
 
 // Pieces between "_": empty pieces inside count, a "_" at the very end adds none.

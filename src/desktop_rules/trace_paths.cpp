@@ -9,14 +9,6 @@
 
 namespace {
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 bool isJsonDataName(const std::string& name, const std::string& extension) {
     return startsWith(name, "jsondata") && (extension == ".txt" || extension == ".json");
 }

@@ -10,7 +10,7 @@
 #include "json_limits.h"
 #include "memory_reserve.h"
 #include "platform.h"
-#include "velk.h"
+#include "velk_engine.h"
 
 namespace {
 
@@ -196,9 +196,34 @@ void writeWorkbookStage(WorkbookContext& context, const fs::path& outputPath) {
                        &context.sheetItems);
 }
 
-bool velkRunParser(const std::string& deviceModel, const std::vector<std::string>& jsonFiles,
-                   const std::vector<std::string>& originFiles, const std::string& outputPath,
-                   std::string* errorText, const std::string& frontType) {
+namespace {
+
+// Reads one input through read(); when refused is not null, a failure other
+// than exhausted memory leaves the file out: it is noted there, in the words
+// velkJsonDataFileProblem and velkOriginFileProblem use, and true is returned.
+template <class Read>
+bool leftOutOnRefusal(const std::string& file, std::vector<VelkRefusedInput>* refused, Read read) {
+    if (!refused) {
+        read();
+        return false;
+    }
+    try {
+        read();
+        return false;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const InputBoundError& refusal) {
+        refused->push_back(VelkRefusedInput{file, velkPathToUtf8(velkPathFromUtf8(file)) + ": " + refusal.what()});
+        return true;
+    } catch (const std::exception& refusal) {
+        refused->push_back(VelkRefusedInput{file, refusal.what()});
+        return true;
+    }
+}
+
+bool runParser(const std::string& deviceModel, const std::vector<std::string>& jsonFiles,
+               const std::vector<std::string>& originFiles, const std::string& outputPath, std::string* errorText,
+               const std::string& frontType, std::vector<VelkRefusedInput>* refused) {
     MemoryReserveScope reserve;
     try {
         const fs::path model = velkPathFromUtf8(deviceModel);
@@ -207,20 +232,37 @@ bool velkRunParser(const std::string& deviceModel, const std::vector<std::string
         for (size_t i = 0; i < originFiles.size(); ++i) {
             if (!originFiles[i].empty()) origins.push_back(OriginReportFile{originFiles[i], static_cast<int32_t>(i)});
         }
-        OriginReportPreload preload(origins, output);
+        OriginReportPreload preload(origins, output, refused != nullptr);
         WorkbookContext context;
         runStageOn(model, [&] { context = createWorkbookTemplateFromXml(model, output, frontType); });
         for (const std::string& jsonFile : jsonFiles) {
             if (jsonFile.empty()) continue;
             const fs::path jsonPath = velkPathFromUtf8(jsonFile);
-            runStageOn(jsonPath, [&] { applyJsonDataFile(context, jsonPath, output, preload); });
+            runStageOn(jsonPath, [&] {
+                if (!refused) {
+                    applyJsonDataFile(context, jsonPath, output, preload);
+                    return;
+                }
+                Json document;
+                if (leftOutOnRefusal(jsonFile, refused, [&] { document = readJsonDataFile(jsonPath); })) return;
+                {
+                    const JsonRelease released(document);
+                    fillJsonDataBuckets(context, document);
+                }
+                preload.start();
+                writeWorkbookStage(context, output);
+            });
         }
         preload.start();
         std::vector<fs::path> originPaths;
         for (size_t i = 0; i < originFiles.size(); ++i) {
             if (originFiles[i].empty()) continue;
-            originPaths.push_back(velkPathFromUtf8(originFiles[i]));
-            runStageOn(originPaths.back(), [&] { preload.addNext(context); });
+            const fs::path originPath = velkPathFromUtf8(originFiles[i]);
+            bool leftOut = false;
+            runStageOn(originPath, [&] {
+                leftOut = leftOutOnRefusal(originFiles[i], refused, [&] { preload.addNext(context); });
+            });
+            if (!leftOut) originPaths.push_back(originPath);
         }
         if (!originFiles.empty()) writeOriginStage(context, output, originPaths, model);
         return true;
@@ -228,6 +270,24 @@ bool velkRunParser(const std::string& deviceModel, const std::vector<std::string
         setFailureText(errorText, e, deviceModel);
         return false;
     }
+}
+
+}  // namespace
+
+bool velkRunParser(const std::string& deviceModel, const std::vector<std::string>& jsonFiles,
+                   const std::vector<std::string>& originFiles, const std::string& outputPath,
+                   std::string* errorText, const std::string& frontType) {
+    return runParser(deviceModel, jsonFiles, originFiles, outputPath, errorText, frontType, nullptr);
+}
+
+bool velkRunParserLeavingOutRefused(const std::string& deviceModel, const std::vector<std::string>& jsonFiles,
+                                    const std::vector<std::string>& originFiles, const std::string& outputPath,
+                                    std::string* errorText, const std::string& frontType,
+                                    std::vector<VelkRefusedInput>* refused) {
+    std::vector<VelkRefusedInput> noted;
+    const bool ok = runParser(deviceModel, jsonFiles, originFiles, outputPath, errorText, frontType, &noted);
+    if (refused) *refused = std::move(noted);
+    return ok;
 }
 
 std::string velkJsonDataFileProblem(const std::string& path) {

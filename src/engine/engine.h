@@ -328,7 +328,10 @@ struct OriginReportFile {
 // - Memory that runs out while reading ahead is tried again in turn.
 class OriginReportPreload {
 public:
-    OriginReportPreload(std::vector<OriginReportFile> files, const fs::path& output);
+    // With `leaveOutRefused`, files are loaded whole (addWholeOriginFileToContext)
+    // and a file refused ahead does not stop the reading of the next ones;
+    // its failure is raised when it is added, with nothing of it added.
+    OriginReportPreload(std::vector<OriginReportFile> files, const fs::path& output, bool leaveOutRefused = false);
     // Stops reading within a root and waits for the thread.
     ~OriginReportPreload();
     OriginReportPreload(const OriginReportPreload&) = delete;
@@ -343,6 +346,8 @@ private:
 
     std::vector<OriginReportFile> files_;
     std::vector<fs::path> paths_;
+    const bool leaveOutRefused_;
+    std::vector<std::exception_ptr> refusals_;
     bool mayReadAhead_ = false;
     bool ahead_ = false;
     WorkbookContext loaded_;
@@ -492,17 +497,20 @@ void addOriginFileToContext(WorkbookContext& context, const fs::path& path, int3
 uint64_t originRootsParsed();
 // Raised by loadOriginFile once it was asked to stop.
 struct OriginLoadStopped {};
-// addOriginFileToContext that, once `stop` is set, stops within a root with
-// OriginLoadStopped and leaves the context as it was before the file.
+// addOriginFileToContext (or, with `whole`, addWholeOriginFileToContext)
+// that, once `stop` is set, stops within a root with OriginLoadStopped and
+// leaves the context as it was before the file.
 void loadOriginFile(WorkbookContext& context, const fs::path& path, int32_t originIndex,
-                    const std::atomic<bool>* stop);
+                    const std::atomic<bool>* stop, bool whole);
+// The same, except that a file it fails on adds nothing: every root is
+// checked before any is taken.
+void addWholeOriginFileToContext(WorkbookContext& context, const fs::path& path, int32_t originIndex);
 // `used` is the set of use marks to read and fill; null means origin->used.
 OriginMatch matchOrigin(OriginData* origin, const std::string& DO, const std::string& DA,
                         const std::string& phase, const std::string& wiring, int32_t lo, int32_t hi,
                         UseMarks* used = nullptr);
 RowComparison compareItemRow(OriginData* origin, const OutItem& item, const std::string& key,
                              const std::vector<std::string>& jsonValues);
-std::string trimValue(const std::string& text);
 bool parseNumberValue(const std::string& text, double& number);
 std::string fixedSixNumber(double number);
 std::string compareValueKey(const std::string& text);
@@ -512,6 +520,21 @@ int32_t displayIndexForOriginIndex(const std::vector<int32_t>& indices, int64_t 
 std::string jsonScalarForOutput(const Json& json);
 
 // ---- shared number rules --------------------------------------------------
+
+// Which six-decimal text serves where:
+// - fixedSixDecimals (number_rules.cpp): the rounding to six places, in the
+//   classic locale, that the others use.
+// - fixedTrimmedNumber (json_data.cpp): a JSON data file's fractional number
+//   as its value cells show it, trailing zeros and point dropped.
+// - fixedSixNumber (origin_match.cpp): fixedSixDecimals with "-0.000000"
+//   written as "0.000000", for a number read from a text.
+// - sixDecimalNumberText (origin_match.cpp): a text that reads as a number
+//   in six decimals: a plain decimal straight off its digits
+//   (plainDecimalSixText), any other number through fixedSixNumber. It
+//   gives what origin and measured values are compared by (compareValueKey:
+//   that text, else the trimmed text in lower case) and the origin values as
+//   the sheets show them (roundOriginValuesForDisplay: that text, else the
+//   trimmed text).
 
 // A standard string-to-int read (leading blanks, sign, digits up to the first
 // non-digit) that fails with "stoi" when nothing is read or the value leaves

@@ -21,7 +21,7 @@
 #include "engine.h"
 #include "memory_reserve.h"
 #include "platform.h"
-#include "velk.h"
+#include "velk_engine.h"
 #include "velk_text.h"
 #include "velk_xml_bound.h"
 

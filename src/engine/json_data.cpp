@@ -10,8 +10,6 @@
 
 namespace {
 
-const char* const kBlanks = " \t\n\v\f\r";
-
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool allDigits(const std::string& text) {
@@ -113,14 +111,6 @@ std::string fixedTrimmedNumber(double number) {
 bool isHeaderKey(const std::string& key) {
     return key == "DATA_TYPE" || key == "Monitor" || key == "Value_FLAG" || key == "Value_TIME" ||
            key == "Value_interval";
-}
-
-bool isPhasePiece(std::string_view piece) {
-    static const std::map<std::string, int, std::less<>> phases = [] {
-        const std::map<std::string, int> ranks = phaseRank();
-        return std::map<std::string, int, std::less<>>(ranks.begin(), ranks.end());
-    }();
-    return phases.find(piece) != phases.end();
 }
 
 // The value-name part of a cut key: the "_"-separated pieces after its last
@@ -256,7 +246,7 @@ Json readJsonDataFile(const fs::path& path) {
 
 void parseJsonRootsOneByOne(const std::string& text, size_t pos, const std::function<void(Json&)>& each) {
     while (true) {
-        pos = text.find_first_not_of(kBlanks, pos);
+        pos = text.find_first_not_of(kBlankCharacters, pos);
         if (pos == std::string::npos) return;
         if (text[pos] != '{' && text[pos] != '[') {
             throw std::runtime_error("origin file contains unexpected content outside JSON object");

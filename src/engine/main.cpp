@@ -3,7 +3,10 @@
 
 #include "engine.h"
 #include "platform.h"
-#include "velk.h"
+
+#ifdef VELK_WITH_WINDOW
+#include "velk_desktop.h"
+#endif
 
 int main(int argc, char** argv) {
 #ifdef VELK_WITH_WINDOW

@@ -26,7 +26,8 @@ int32_t stoiLike(const std::string& text) {
         ++pos;
     }
     const size_t firstDigit = pos;
-    // Accumulate as a negative magnitude so that the smallest int32 still fits.
+    // The magnitude grows in 64 bits and may reach 2^31, so the smallest int32
+    // still fits once the sign is applied; anything larger fails at once.
     int64_t magnitude = 0;
     const int64_t limit = static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1;
     while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {

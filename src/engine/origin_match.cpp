@@ -14,14 +14,13 @@ namespace {
 
 // Whether the text, blanks around it aside, is "null" in any case.
 bool isNullText(const std::string& value) {
-    const char* blanks = " \t\n\v\f\r";
-    const size_t first = value.find_first_not_of(blanks);
+    const size_t first = value.find_first_not_of(kBlankCharacters);
     if (first == std::string::npos || value.size() - first < 4) return false;
     static const char null[] = "null";
     for (size_t i = 0; i < 4; ++i) {
         if (asciiLower(value[first + i]) != null[i]) return false;
     }
-    return value.find_first_not_of(blanks, first + 4) == std::string::npos;
+    return value.find_first_not_of(kBlankCharacters, first + 4) == std::string::npos;
 }
 
 bool hasNullJsonValue(const std::vector<std::string>& jsonValues) {
@@ -187,11 +186,6 @@ struct OriginRangePath {
     int32_t hi = 0;
     std::string suffix;
 };
-
-size_t digitRunEnd(const std::string& text, size_t pos) {
-    while (pos < text.size() && isDigit(text[pos])) ++pos;
-    return pos;
-}
 
 // "^(.+)\[(\d+)-(\d+)\](.*)$": the last bracketed range after a non-empty
 // prefix. Like "." in that pattern, neither part may hold a line break.
@@ -378,7 +372,7 @@ void wantedRange(const OutItem& item, int32_t& start, int32_t& end) {
     // An offset that is no number, or leaves 32 bits by itself, shifts nothing.
     int32_t offset = 0;
     bool hasOffset = false;
-    std::string offsetText = trimValue(item.valueOffset);
+    std::string offsetText = trimCopy(item.valueOffset);
     if (!offsetText.empty()) {
         try {
             offset = stoiLike(offsetText);
@@ -441,11 +435,11 @@ std::atomic<uint64_t> rootsParsed{0};
 uint64_t originRootsParsed() { return rootsParsed.load(); }
 
 void addOriginFileToContext(WorkbookContext& context, const fs::path& path, int32_t originIndex) {
-    loadOriginFile(context, path, originIndex, nullptr);
+    loadOriginFile(context, path, originIndex, nullptr, false);
 }
 
 void loadOriginFile(WorkbookContext& context, const fs::path& path, int32_t originIndex,
-                    const std::atomic<bool>* stop) {
+                    const std::atomic<bool>* stop, bool whole) {
     const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     if (stopped()) throw OriginLoadStopped();
     const std::string text = readAll(path);
@@ -459,6 +453,7 @@ void loadOriginFile(WorkbookContext& context, const fs::path& path, int32_t orig
     // too, so that a fault in their text, reported first, leaves the context
     // as before the file.
     bool failedRoot = false;
+    bool noObjectFailure = false;
     bool loadedRoot = false;
     std::string reportName;
     std::vector<std::string> headerValues;
@@ -489,14 +484,27 @@ void loadOriginFile(WorkbookContext& context, const fs::path& path, int32_t orig
             }
             loadedRoot = true;
         });
+        if (failedRoot) {
+            noObjectFailure = true;
+            throw std::runtime_error("origin file does not contain an object mms_json: " + velkPathToUtf8(path));
+        }
     } catch (...) {
-        origin.store.truncate(start);
-        origin.keyIndex.truncate(keyEntries);
-        origin.rangeIndex.truncate(rangeEntries);
+        // A whole file, or one whose text is at fault, adds nothing; otherwise
+        // what came before a root that is no object stays, with its header.
+        if (whole || !noObjectFailure) {
+            origin.store.truncate(start);
+            origin.keyIndex.truncate(keyEntries);
+            origin.rangeIndex.truncate(rangeEntries);
+        } else if (loadedRoot) {
+            context.hasOrigin = true;
+        }
         throw;
     }
     if (loadedRoot) context.hasOrigin = true;
-    if (failedRoot) throw std::runtime_error("origin file does not contain an object mms_json: " + velkPathToUtf8(path));
+}
+
+void addWholeOriginFileToContext(WorkbookContext& context, const fs::path& path, int32_t originIndex) {
+    loadOriginFile(context, path, originIndex, nullptr, true);
 }
 
 OriginMatch matchOrigin(OriginData* origin, const std::string& DO, const std::string& DA, const std::string& phase,
@@ -538,16 +546,8 @@ RowComparison compareItemRow(OriginData* origin, const OutItem& item, const std:
     return row;
 }
 
-std::string trimValue(const std::string& text) {
-    const char* blanks = " \t\n\v\f\r";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return "";
-    size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
 bool parseNumberValue(const std::string& text, double& number) {
-    const std::string trimmed = trimValue(text);
+    const std::string trimmed = trimCopy(text);
     if (trimmed.empty()) return false;
     const char* begin = trimmed.c_str();
     char* stop = nullptr;
@@ -615,7 +615,7 @@ bool sixDecimalNumberText(const std::string& trimmed, std::string& out) {
 }  // namespace
 
 std::string compareValueKey(const std::string& text) {
-    std::string trimmed = trimValue(text);
+    std::string trimmed = trimCopy(text);
     std::string key;
     if (sixDecimalNumberText(trimmed, key)) return key;
     return asciiLowerCopy(trimmed);
@@ -633,7 +633,7 @@ std::vector<std::string> roundOriginValuesForDisplay(const std::vector<std::stri
     std::vector<std::string> shown;
     shown.reserve(values.size());
     for (const std::string& value : values) {
-        std::string trimmed = trimValue(value);
+        std::string trimmed = trimCopy(value);
         std::string text;
         shown.push_back(sixDecimalNumberText(trimmed, text) ? std::move(text) : std::move(trimmed));
     }

@@ -44,8 +44,9 @@ bool ranOutOfMemory(const std::exception_ptr& failure) {
 
 }  // namespace
 
-OriginReportPreload::OriginReportPreload(std::vector<OriginReportFile> files, const fs::path& output)
-    : files_(std::move(files)) {
+OriginReportPreload::OriginReportPreload(std::vector<OriginReportFile> files, const fs::path& output,
+                                         bool leaveOutRefused)
+    : files_(std::move(files)), leaveOutRefused_(leaveOutRefused), refusals_(files_.size()) {
     if (sizeof(void*) == 4 || files_.empty()) return;
     try {
         for (const OriginReportFile& file : files_) {
@@ -78,10 +79,11 @@ void OriginReportPreload::addNext(WorkbookContext& context) {
     if (taken_ == files_.size()) throw std::logic_error("every origin report has been added");
     const size_t next = taken_++;
     if (!ahead_) {
-        addOriginFileToContext(context, velkPathFromUtf8(files_[next].name), files_[next].originIndex);
+        loadOriginFile(context, velkPathFromUtf8(files_[next].name), files_[next].originIndex, nullptr, leaveOutRefused_);
         return;
     }
     if (worker_.joinable()) worker_.join();
+    if (refusals_[next]) std::rethrow_exception(refusals_[next]);
     if (next == loadedCount_) {
         if (!ranOutOfMemory(failure_)) std::rethrow_exception(failure_);
         // Memory that ran out beside the earlier stages may suffice now: the
@@ -89,7 +91,10 @@ void OriginReportPreload::addNext(WorkbookContext& context) {
         ahead_ = false;
         loaded_ = WorkbookContext();
         for (size_t i = 0; i <= next; ++i) {
-            runStageOn(paths_[i], [&] { addOriginFileToContext(context, paths_[i], files_[i].originIndex); });
+            if (i < next && refusals_[i]) continue;  // left out already
+            runStageOn(paths_[i], [&] {
+                loadOriginFile(context, paths_[i], files_[i].originIndex, nullptr, leaveOutRefused_);
+            });
         }
         return;
     }
@@ -102,8 +107,16 @@ void OriginReportPreload::addNext(WorkbookContext& context) {
 void OriginReportPreload::loadAll() {
     for (; loadedCount_ < files_.size() && !stop_; ++loadedCount_) {
         try {
-            loadOriginFile(loaded_, paths_[loadedCount_], files_[loadedCount_].originIndex, &stop_);
+            loadOriginFile(loaded_, paths_[loadedCount_], files_[loadedCount_].originIndex, &stop_, leaveOutRefused_);
         } catch (const OriginLoadStopped&) {
+            return;
+        } catch (const std::exception& refusal) {
+            // A refused file left out adds nothing; the loading goes on with the next.
+            if (leaveOutRefused_ && !dynamic_cast<const std::bad_alloc*>(&refusal)) {
+                refusals_[loadedCount_] = std::current_exception();
+                continue;
+            }
+            failure_ = std::current_exception();
             return;
         } catch (...) {
             failure_ = std::current_exception();

@@ -19,11 +19,6 @@ struct TextMatch {
     bool found() const { return begin != std::string::npos; }
 };
 
-size_t digitRunEnd(const std::string& text, size_t pos) {
-    while (pos < text.size() && isDigit(text[pos])) ++pos;
-    return pos;
-}
-
 // An optional minus sign and at least one digit from pos; npos when absent.
 size_t signedDigitsEnd(const std::string& text, size_t pos) {
     size_t digits = pos < text.size() && text[pos] == '-' ? pos + 1 : pos;
@@ -74,15 +69,6 @@ TextMatch findIndexPlaceholder(const std::string& text) {
         return match;
     }
     return {};
-}
-
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-const std::vector<std::string>& phases() {
-    static const std::vector<std::string> list = {"A", "B", "C", "T"};
-    return list;
 }
 
 std::vector<std::string> splitAt(const std::string& text, char separator) {
@@ -280,7 +266,8 @@ std::vector<OutItem> buildItemRows(const ValueMetaMap& metas, const SheetSpec& s
 
 std::map<std::string, int> phaseRank() {
     std::map<std::string, int> ranks;
-    for (size_t i = 0; i < phases().size(); ++i) ranks[phases()[i]] = static_cast<int>(i);
+    int rank = 0;
+    for (const char* phase : kPhaseLetters) ranks[phase] = rank++;
     return ranks;
 }
 
@@ -395,14 +382,13 @@ ParsedKey parseForSort(const std::string& key) {
     } else if (!tokens.empty()) {
         parsed.metric = tokens.back();
     }
-    const auto startsWith = [&](const char* head) { return parsed.metric.rfind(head, 0) == 0; };
-    if (startsWith("G_")) {
+    if (startsWith(parsed.metric, "G_")) {
         parsed.statBlock = "95值";
         parsed.metric.erase(0, 2);
-    } else if (startsWith("MAX_")) {
+    } else if (startsWith(parsed.metric, "MAX_")) {
         parsed.statBlock = "最大值";
         parsed.metric.erase(0, 4);
-    } else if (startsWith("MIN_")) {
+    } else if (startsWith(parsed.metric, "MIN_")) {
         parsed.statBlock = "最小值";
         parsed.metric.erase(0, 4);
     } else {

@@ -136,8 +136,8 @@ private:
 const int kValueColumns = 64;
 const int kDeclaredColumns = 73;
 const int kOriginValueColumns = 50;
-const char* const kCellEnd = "</Data></Cell>";
-const size_t kCellEndLength = 14;
+const char kCellEnd[] = "</Data></Cell>";
+const size_t kCellEndLength = sizeof kCellEnd - 1;
 
 const std::vector<std::string>& styleLines() {
     static const std::vector<std::string> lines = {

@@ -19,8 +19,8 @@
 
 #include "messaging.h"
 #include "platform.h"
-#include "velk.h"
 #include "velk_input_bound.h"
+#include "velk_messaging.h"
 #include "velk_text.h"
 
 namespace {

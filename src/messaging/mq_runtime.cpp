@@ -5,6 +5,7 @@
 
 #include "messaging.h"
 #include "platform.h"
+#include "velk_messaging.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "messaging.h"
-#include "velk.h"
+#include "velk_messaging.h"
 
 namespace {
 

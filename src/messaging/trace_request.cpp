@@ -12,6 +12,7 @@
 #include "mq_runtime.h"
 #include "platform.h"
 #include "trace_routing.h"
+#include "velk_messaging.h"
 
 namespace fs = std::filesystem;
 

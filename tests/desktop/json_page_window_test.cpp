@@ -23,9 +23,13 @@
 #include "ledger_tree.h"
 #include "main_window.h"
 #include "message_box_recorder.h"
+#include "pages.h"
 #include "platform.h"
 #include "test_folders.h"
+#include "tracing.h"
 #include "window_test_support.h"
+#include "velk_engine.h"
+#include "velk_messaging.h"
 
 namespace fs = std::filesystem;
 
@@ -48,6 +52,7 @@ protected:
     void deliver(const std::string& kind, const std::string& title, const std::string& body, const std::string& path,
                  const std::string& monitorId, const std::string& traceDir) {
         addJsonEvent(state, VelkMqEvent{kind, title, body, path, monitorId, traceDir});
+        EXPECT_TRUE(finishConversions());
     }
 
     std::wstring itemText(HTREEITEM item) const {
@@ -258,7 +263,7 @@ TEST_F(JsonPageTest, TenThousandDeepMessageArrivingWhileItsRecordIsShownShowsIts
     const std::string body = std::string(10000, '[') + std::string(10000, ']');
     PostMessageW(window, WM_APP_MQ_EVENT, 0,
                  reinterpret_cast<LPARAM>(new VelkMqEvent{"data", "DATATopic", body, path, "M-1", dir}));
-    pumpPending();
+    ASSERT_TRUE(finishConversions());
     ASSERT_EQ(state.jsonItems.size(), 1u);
     EXPECT_EQ(state.selectedJsonItem, 0);
     EXPECT_EQ(groupTitles(1), std::vector<std::string>{"DATATopic DATA_TYPE=unknown"});
@@ -693,7 +698,7 @@ TEST_F(JsonPageConversionTest, TenThousandDeepDataMessageIsShownAndLeftOutOfTheC
     logBefore = log();
     PostMessageW(window, WM_APP_MQ_EVENT, 0,
                  reinterpret_cast<LPARAM>(new VelkMqEvent{"data", "DATATopic", body, path, "M-1", dir}));
-    pumpPending();
+    ASSERT_TRUE(finishConversions());
 
     ASSERT_EQ(state.jsonItems.size(), 2u);
     EXPECT_EQ(state.selectedJsonItem, 1);
@@ -702,6 +707,84 @@ TEST_F(JsonPageConversionTest, TenThousandDeepDataMessageIsShownAndLeftOutOfTheC
     EXPECT_EQ(newLogLines(), "Auto parse left out " + path + ": " + velkJsonDataFileProblem(path) + "\r\n" +
                                  "Auto parse updated(data): " + output + "\r\n");
     EXPECT_TRUE(fs::exists(velkPathFromUtf8(path)));
+}
+
+
+// Replies queued while the window was busy are taken as one batch: every one
+// is listed, and one conversion of all the workspace's files serves them,
+// which the log says.
+TEST_F(JsonPageConversionTest, QueuedRepliesAreListedAndServedByOneConversion) {
+    state.traceStarted = true;
+    const std::string examples = std::string(VELK_SOURCE_DIR) + "/examples/";
+    writeFile(velkPathFromUtf8(fileIn(dir, "jsondata_01.txt")), readAllText(examples + "jsondata_01.txt"));
+    constexpr int kReplies = 40;
+    for (int i = 1; i <= kReplies; ++i) {
+        const std::string path = fileIn(dir, "origin" + std::to_string(i) + ".txt");
+        const std::string body = readAllText(examples + (i % 2 ? "origin_1.txt" : "origin_2.txt"));
+        writeFile(velkPathFromUtf8(path), body);
+        PostMessageW(window, WM_APP_MQ_EVENT, 0,
+                     reinterpret_cast<LPARAM>(new VelkMqEvent{"trace", "TraceTopic " + std::to_string(i), body, path,
+                                                              "M-1", dir}));
+    }
+    ASSERT_TRUE(finishConversions());
+
+    ASSERT_EQ(state.jsonItems.size(), static_cast<size_t>(kReplies));
+    EXPECT_EQ(groupTitles(2).size(), static_cast<size_t>(kReplies));
+    EXPECT_EQ(groupTitles(2).back(), "TraceTopic " + std::to_string(kReplies));
+    EXPECT_EQ(newLogLines(), "Auto parse updated(trace): " + output + "\r\n" + "Auto parse served " +
+                                 std::to_string(kReplies) + " events: " + output + "\r\n");
+    const std::string wanted = velkPathToUtf8(scratch / "wanted.xls");
+    std::string error;
+    ASSERT_TRUE(velkRunParser(examples + "LN_D001.xml", collectJsonDataFiles(dir), collectOriginFiles(dir), wanted,
+                              &error, "cfg_stat_data"))
+        << error;
+    EXPECT_EQ(readAllText(output), readAllText(wanted));
+}
+
+// A conversion in the background leaves the hidden preview alone; the page
+// reads the workbook when it is shown, and at once while it is shown.
+TEST_F(JsonPageConversionTest, HiddenPreviewReadsTheWorkbookWhenShown) {
+    state.traceStarted = true;
+    state.currentMonitorKey = dir;
+    showPage(state, 2);
+    deliver("trace", "TraceTopic", "{}", fileIn(dir, "origin1.txt"), "M-1", dir);
+    EXPECT_EQ(newLogLines(), "Auto parse updated(trace): " + output + "\r\n");
+    EXPECT_TRUE(state.previewSheets.empty());
+    EXPECT_EQ(state.currentWorkbookPath, "");
+    EXPECT_EQ(getText(window, kIdOutputField), output);
+
+    showPage(state, 3);
+    EXPECT_EQ(state.currentWorkbookPath, output);
+    ASSERT_FALSE(state.previewSheets.empty());
+
+    // Shown: each conversion is read back at once.
+    state.previewSheets.clear();
+    deliver("trace", "TraceTopic", "{}", fileIn(dir, "origin2.txt"), "M-1", dir);
+    EXPECT_FALSE(state.previewSheets.empty());
+}
+
+
+// Closing the window drops the conversions that still wait, so the program
+// ends without converting them.
+TEST_F(JsonPageConversionTest, ClosingDropsTheWaitingConversions) {
+    const std::string examples = std::string(VELK_SOURCE_DIR) + "/examples/";
+    std::vector<std::string> dirs;
+    for (int d = 0; d < 4; ++d) {
+        const std::string other = workspace("monitor_w" + std::to_string(d));
+        writeContext(other, "\"xmlPath\": " + jsonText(examples + "LN_D001.xml"));
+        for (int i = 1; i <= 200; ++i) {
+            writeFile(velkPathFromUtf8(fileIn(other, "origin" + std::to_string(i) + ".txt")),
+                      readAllText(examples + "origin_1.txt"));
+        }
+        dirs.push_back(other);
+    }
+    for (const std::string& other : dirs) requestWorkspaceConversion(state, other, "trace", 1);
+    EXPECT_GT(state.conversions.queue().waitingCount(), 0u);
+    const DWORD closing = GetTickCount();
+    EXPECT_EQ(closeAndRunLoop(), 0);
+    EXPECT_LT(GetTickCount() - closing, 2000u);
+    EXPECT_EQ(state.conversions.queue().waitingCount(), 0u);
+    EXPECT_FALSE(fs::exists(velkPathFromUtf8(fileIn(dirs.back(), "final_sorted.xls"))));
 }
 
 TEST_F(JsonPageConversionTest, OneLineBodyOfTheMostBytesShownKeepsTheWindowAnswering) {
@@ -735,6 +818,7 @@ TEST_F(JsonPageConversionTest, OneLineBodyOfTheMostBytesShownKeepsTheWindowAnswe
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - arrival).count();
         EXPECT_LT(seconds, 2.0);
+        ASSERT_TRUE(finishConversions());
 
         // The workspace converted, and the new record is the one shown.
         EXPECT_NE(newLogLines().find("Auto parse updated(trace): " + output + "\r\n"), std::string::npos)

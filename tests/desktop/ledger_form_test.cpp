@@ -29,6 +29,7 @@
 #include "platform.h"
 #include "test_folders.h"
 #include "window_test_support.h"
+#include "velk_messaging.h"
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include "main_window.h"
 #include "pages.h"
 #include "window_test_support.h"
+#include "velk_messaging.h"
+#include "velk_desktop.h"
 
 namespace {
 

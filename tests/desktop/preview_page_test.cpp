@@ -22,6 +22,8 @@
 #include "preview_page.h"
 #include "test_folders.h"
 #include "window_test_support.h"
+#include "velk_engine.h"
+#include "velk_messaging.h"
 
 namespace {
 

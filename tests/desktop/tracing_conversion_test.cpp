@@ -23,6 +23,7 @@
 #include "tracing.h"
 #include "tracing_test_support.h"
 #include "window_test_support.h"
+#include "velk_engine.h"
 
 using namespace tracing_test;
 
@@ -510,7 +511,7 @@ TEST_F(TracingConversion, AnArrivingDataEventConvertsItsWorkspaceOnceATraceStart
     PopupWatch popups;
     std::thread consumer([&callback, event] { callback(event); });
     consumer.join();
-    pumpPending();
+    ASSERT_TRUE(finishConversions());
 
     EXPECT_TRUE(contains(logText(), "Auto parse updated(data): " + output + "\r\n"));
     EXPECT_TRUE(exists(output));

@@ -21,6 +21,8 @@
 #include "tracing.h"
 #include "tracing_test_support.h"
 #include "window_test_support.h"
+#include "velk_engine.h"
+#include "velk_messaging.h"
 
 using namespace tracing_test;
 

@@ -9,6 +9,7 @@
 #include "dialogs.h"
 #include "json_page.h"
 #include "main_window.h"
+#include "tracing.h"
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -33,7 +34,7 @@ protected:
         g_openFileNameCall = GetOpenFileNameW;
         g_saveFileNameCall = GetSaveFileNameW;
         g_messageBoxCall = MessageBoxW;
-        g_mqEventHandler = addJsonEvent;
+        g_mqEventHandler = storeJsonEvent;
     }
 
     // Handles every message already queued for this thread.
@@ -47,6 +48,19 @@ protected:
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
+    }
+
+    // Runs the window's messages until every background conversion asked
+    // for has been handled, or 60 s have passed; false then.
+    bool finishConversions() {
+        const DWORD start = GetTickCount();
+        pumpPending();
+        while (conversionsOutstanding(state)) {
+            if (GetTickCount() - start > 60000) return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+            pumpPending();
+        }
+        return true;
     }
 
     // Closes the window the way the user does and runs the loop to its end.

@@ -12,6 +12,7 @@
 #include "test_folders.h"
 #include "velk_xml_bound.h"
 #include "windows_path_forms.h"
+#include "velk_engine.h"
 
 namespace {
 

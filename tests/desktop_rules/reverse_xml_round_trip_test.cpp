@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "reverse_xml_test_support.h"
+#include "velk_engine.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "test_folders.h"
 #include "utf8_test_files.h"
 #include "reverse_xml.h"
+#include "velk_engine.h"
 
 namespace reverse_xml_test {
 

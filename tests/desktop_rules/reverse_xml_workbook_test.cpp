@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "reverse_xml_test_support.h"
+#include "velk_engine.h"
 
 namespace {
 

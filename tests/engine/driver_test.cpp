@@ -11,7 +11,7 @@
 #include "engine_test_support.h"
 #include "test_folders.h"
 #include "platform.h"
-#include "velk.h"
+#include "velk_engine.h"
 
 namespace {
 
@@ -386,6 +386,59 @@ TEST_F(DriverTest, FailingEarlierStageReadsNoOriginReport) {
         EXPECT_EQ(run({c.model, c.data, "large.txt"}).code, c.converts ? 0 : 1);
         EXPECT_EQ(originRootsParsed() - beforeCommandLine, c.converts ? roots : 0);
     }
+}
+
+// Refused inputs are left out and named, each read once: the workbook is
+// the one of the files that remain, the later origin reports keep their
+// marks, and an origin file whose second root is no object adds nothing of
+// its first. Read ahead (plain names) and in their turn (the output's
+// neighbour "r.xls.txt" is read after the earlier stages) alike.
+TEST_F(DriverTest, LeavingOutRefusedInputsConvertsTheRestAndNamesThem) {
+    writeFile("model.xml", kModel);
+    writeFile("data.txt", kData);
+    writeFile("plain.txt", "no json at all");
+    writeFile("deep.txt", std::string(600, '[') + std::string(600, ']'));
+    writeFile("good.txt", R"({"rpt_id":"R1","mms_json":{"MMXU1$MX$PhV$phsA$cVal$mag$f":220.5}})");
+    writeFile("later.txt", R"({"rpt_id":"R2","mms_json":{"MMXU1$MX$PhV$phsB$cVal$mag$f":221}})");
+    writeFile("half.txt", R"({"rpt_id":"RH","mms_json":{"Half$x":1}})"
+                          "\n[1]");
+    for (const std::string& output : {std::string("o.xls"), std::string("r.xls")}) {
+        SCOPED_TRACE(output);
+        const std::string good = output == "r.xls" ? "r.xls.txt" : "good.txt";
+        if (good != "good.txt") writeFile(good, readFile("good.txt"));
+        std::string error;
+        ASSERT_TRUE(velkRunParser("model.xml", Files{"data.txt"}, {good, "", "", "", "later.txt"}, "want.xls", &error,
+                                  "")) << error;
+        std::vector<VelkRefusedInput> refused{{"stale", "entry"}};
+        EXPECT_TRUE(velkRunParserLeavingOutRefused("model.xml", Files{"plain.txt", "data.txt", "missing.txt"},
+                                                   {good, "half.txt", "deep.txt", "", "later.txt"},
+                                                   output, &error, "", &refused))
+            << error;
+        EXPECT_EQ(readFile(output), readFile("want.xls"));
+        const std::vector<std::pair<std::string, std::string>> expected = {
+            {"plain.txt", velkJsonDataFileProblem("plain.txt")},   {"missing.txt", velkJsonDataFileProblem("missing.txt")},
+            {"half.txt", velkOriginFileProblem("half.txt")},       {"deep.txt", velkOriginFileProblem("deep.txt")},
+        };
+        ASSERT_EQ(refused.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(refused[i].path, expected[i].first);
+            EXPECT_EQ(refused[i].problem, expected[i].second);
+            EXPECT_NE(refused[i].problem, "");
+        }
+        EXPECT_EQ(readFile(output).find("Half$x"), std::string::npos);
+    }
+}
+
+// A failure that is no refusal of one file still fails the conversion.
+TEST_F(DriverTest, LeavingOutRefusedInputsStillFailsWithoutTheModel) {
+    writeFile("data.txt", kData);
+    std::string error;
+    std::vector<VelkRefusedInput> refused;
+    EXPECT_FALSE(velkRunParserLeavingOutRefused("missing.xml", Files{"data.txt"}, {}, "o.xls", &error, "", &refused));
+    std::string plainError;
+    EXPECT_FALSE(velkRunParser("missing.xml", Files{"data.txt"}, {}, "o.xls", &plainError, ""));
+    EXPECT_EQ(error, plainError);
+    EXPECT_TRUE(refused.empty());
 }
 
 // An origin file that the earlier stages write is read as they left it.

@@ -33,7 +33,7 @@
 #include "engine_test_support.h"
 #include "platform.h"
 #include "test_folders.h"
-#include "velk.h"
+#include "velk_engine.h"
 
 namespace fs = std::filesystem;
 
@@ -203,21 +203,25 @@ TEST_F(FileReplacement, WhatIsRefused) {
     EXPECT_TRUE(replacementTargetRefused(file));
     EXPECT_EQ(whereReadOnlyBinds([&] { return replacementTargetRefused(file) ? "" : "not refused"; }), "");
     fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
-#ifndef _WIN32
-    // Writable by its owner but not by this process: opening it decides
-    // (only root can give the file to another account).
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-    if (geteuid() == 0) {
-        ASSERT_EQ(chown(velkPathToUtf8(file).c_str(), 65534, 65534), 0);  // owned by nobody
-        EXPECT_EQ(whereReadOnlyBinds([&] { return replacementTargetRefused(file) ? "" : "not refused"; }), "");
-    }
-#endif
     std::error_code error;
     fs::create_symlink("loop", folder_.path() / "loop", error);
     if (!error) {
         EXPECT_TRUE(replacementTargetRefused(fileBehindLinks(folder_.path() / "loop")));
     }
 }
+
+#ifndef _WIN32
+// Writable by its owner but not by this process: opening it decides.
+TEST_F(FileReplacement, FileWritableByItsOwnerOnlyIsRefusedToAnotherUser) {
+    // Only root can give a file away and then run as another user.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file owned by another user";
+    const fs::path file = folder_.path() / "file.xls";
+    writeFile(file, "x");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    ASSERT_EQ(chown(velkPathToUtf8(file).c_str(), 65534, 65534), 0);  // owned by nobody
+    EXPECT_EQ(whereReadOnlyBinds([&] { return replacementTargetRefused(file) ? "" : "not refused"; }), "");
+}
+#endif
 
 TEST_F(FileReplacement, FailedContentLeavesThePreviousFileAndNoTemporaryFile) {
     const fs::path file = folder_.path() / "w.xls";

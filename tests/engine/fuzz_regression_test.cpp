@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,7 @@
 #include "engine_test_support.h"
 #include "platform.h"
 #include "test_folders.h"
-#include "velk.h"
+#include "velk_engine.h"
 
 namespace fs = std::filesystem;
 
@@ -26,12 +28,25 @@ const std::string kModel = kSource + "/fuzz/small_model.xml";
 const std::vector<std::string> kJsonFiles = {kSource + "/fuzz/small_data.txt"};
 const std::string kSeparator = "\n=====\n";
 
+// The target's saved inputs in name order. A missing or empty folder fails
+// the test, which would otherwise pass having replayed nothing; the names
+// replayed go to the test's output and its XML report ("replayed").
 std::vector<fs::path> regressionInputs(const std::string& target) {
     std::vector<fs::path> inputs;
-    std::error_code ignored;
+    std::error_code error;
     const fs::path folder = velkPathFromUtf8(kSource + "/tests/fixtures/fuzz/" + target);
-    if (!fs::is_directory(folder, ignored)) return inputs;
-    for (const auto& entry : fs::directory_iterator(folder)) inputs.push_back(entry.path());
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        if (entry->is_regular_file(error)) inputs.push_back(entry->path());
+    }
+    std::sort(inputs.begin(), inputs.end());
+    EXPECT_FALSE(inputs.empty()) << "no input to replay in " << velkPathToUtf8(folder)
+                                 << (error ? " (" + error.message() + ")" : std::string());
+    std::string names;
+    for (const fs::path& input : inputs) {
+        names += (names.empty() ? "" : " ") + velkPathToUtf8(input.filename());
+        std::cout << "[ replay   ] " << target << "/" << velkPathToUtf8(input.filename()) << "\n";
+    }
+    ::testing::Test::RecordProperty("replayed", names);
     return inputs;
 }
 

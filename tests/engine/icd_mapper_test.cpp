@@ -18,7 +18,7 @@
 #include "platform.h"
 #include "engine_test_support.h"
 #include "test_folders.h"
-#include "velk.h"
+#include "velk_engine.h"
 
 namespace fs = std::filesystem;
 

@@ -610,12 +610,12 @@ TEST_F(OriginFiles, ManyBracketGroupsInOneKeyKeepTheIndexLinear) {
 
 // ---- value forms ------------------------------------------------------------------------------
 
-TEST(OriginValueForms, TrimValue) {
+TEST(OriginValueForms, TrimCopy) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {" \t\n\v\f\rx y\r\n", "x y"}, {"", ""}, {"   ", ""}, {"a", "a"}, {"\xC2\xA0" "a", "\xC2\xA0" "a"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
-        EXPECT_EQ(trimValue(c.first), c.second);
+        EXPECT_EQ(trimCopy(c.first), c.second);
     }
 }
 

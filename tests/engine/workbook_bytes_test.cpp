@@ -12,7 +12,7 @@
 #include "engine_test_support.h"
 #include "test_folders.h"
 #include "platform.h"
-#include "velk.h"
+#include "velk_engine.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "allocation_faults.h"
 #include "engine_test_support.h"
-#include "velk.h"
+#include "velk_engine.h"
 
 namespace fs = std::filesystem;
 using allocation_faults::Threads;

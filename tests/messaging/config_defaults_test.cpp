@@ -6,7 +6,7 @@
 #include "ledger_test_support.h"
 #include "messaging.h"
 #include "platform.h"
-#include "velk.h"
+#include "velk_messaging.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "expect_failure.h"
 #include "ledger_test_support.h"
 #include "velk_input_bound.h"
+#include "velk_messaging.h"
 
 namespace {
 

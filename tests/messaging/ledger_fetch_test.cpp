@@ -11,6 +11,7 @@
 
 #include "expect_failure.h"
 #include "ledger_test_support.h"
+#include "velk_messaging.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ledger_test_support.h"
+#include "velk_messaging.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mq_scenario.h"
-#include "velk.h"
+#include "velk_engine.h"
 
 namespace {
 

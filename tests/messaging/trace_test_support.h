@@ -18,7 +18,7 @@
 #include "mq_runtime.h"
 #include "platform.h"
 #include "test_folders.h"
-#include "velk.h"
+#include "velk_messaging.h"
 
 namespace tracetest {
 

@@ -10,6 +10,7 @@
 
 #include "trace_routing.h"
 #include "trace_test_support.h"
+#include "velk_messaging.h"
 
 namespace {
 

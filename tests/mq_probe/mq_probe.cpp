@@ -46,7 +46,7 @@
 
 #include "mq_runtime.h"
 #include "platform.h"
-#include "velk.h"
+#include "velk_messaging.h"
 
 namespace fs = std::filesystem;
 

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +34,8 @@
 #include "pages.h"
 #include "platform.h"
 #include "test_folders.h"
+#include "tracing.h"
+#include "velk_messaging.h"
 
 namespace {
 
@@ -133,10 +137,15 @@ protected:
 
         // The stand-in is loaded from beside this program, as the client
         // library is beside the tool.
-        // (Removed first: the MinGW library's copy_file refuses to overwrite.)
+        // (Removed first: the MinGW library's copy_file refuses to overwrite.
+        // A copy an earlier case of this program loaded stays in use, and
+        // stays when it is the stand-in as built.)
         const fs::path folder = executableFolder();
-        fs::remove(folder / "rocketmq-client-cpp.dll");
-        fs::copy_file(velkPathFromUtf8(VELK_MQ_STANDIN_PATH), folder / "rocketmq-client-cpp.dll");
+        const fs::path library = folder / "rocketmq-client-cpp.dll";
+        if (!fs::exists(library) || readWhole(library) != readWhole(velkPathFromUtf8(VELK_MQ_STANDIN_PATH))) {
+            fs::remove(library);
+            fs::copy_file(velkPathFromUtf8(VELK_MQ_STANDIN_PATH), library);
+        }
         standin = folder / "mq_standin";
         fs::remove_all(standin);
         fs::create_directories(standin / "inbox");
@@ -199,6 +208,20 @@ protected:
         const std::string name = "m" + std::to_string(++injected);
         writeFile(standin / "inbox" / (name + ".tmp"), message.dump());
         fs::rename(standin / "inbox" / (name + ".tmp"), standin / "inbox" / (name + ".json"));
+    }
+
+    // "初始化MQ" and "数据追踪" for the selected monitor; returns the guid of
+    // the one request the front end got, "" (with a failure) otherwise.
+    std::string connectAndTrace() {
+        press(kIdInitMqButton);
+        press(kIdTraceButton);
+        EXPECT_TRUE(pumpUntil([&] { return !state.jsonItems.empty(); })) << w8(windowText(state.logEdit));
+        const std::vector<std::string> sent = readLines(standin / "outbox.jsonl");
+        if (sent.size() != 1u) {
+            ADD_FAILURE() << sent.size() << " requests sent";
+            return "";
+        }
+        return json::parse(json::parse(sent[0])["body"].get<std::string>())["key"];
     }
 
     // Runs the window's messages until done() holds or the bound has passed.
@@ -414,6 +437,91 @@ TEST_F(WindowTraceRoad, TraceRequestFromTheLedgerToTheColouredPreview) {
     EXPECT_EQ(closeAndRunLoop(), 0);
 }
 
+// 150 replies arrive at once while the JSON page is shown: the window keeps
+// answering, every reply is stored and listed, the last workbook is the
+// conversion of all the workspace's files, and the window closes at once.
+TEST_F(WindowTraceRoad, BurstOfRepliesKeepsTheWindowAnswering) {
+    serveOneDeviceLedger();
+    press(kIdGetLedgerButton);
+    ASSERT_EQ(state.devices.size(), 1u);
+    selectFirstMonitor();
+    const VelkToolConfig config = readConfig(window);
+    workspace = velkPathFromUtf8(velkTraceDirectoryFor(config, state.devices[0], state.devices[0].monitorData[0]));
+    const std::string guid = connectAndTrace();
+    ASSERT_FALSE(guid.empty());
+    selectTabAndShowPage(state, 2);
+
+    inject(config.dataStatTopic, config.dataStatTag, "", dataBody("jsondata_01.txt"));
+    constexpr int kReplies = 150;
+    for (int i = 0; i < kReplies; ++i) {
+        inject(config.traceTopic, config.traceTag, guid, example(i % 2 ? "origin_2.txt" : "origin_1.txt"));
+    }
+
+    // Another thread asks the window for an answer at 5, 15 and 30 s.
+    const DWORD injectedAt = GetTickCount();
+    const DWORD probeAt[] = {5000, 15000, 30000};
+    DWORD answeredIn[3] = {};
+    BOOL answered[3] = {};
+    HWND target = window;
+    std::atomic<bool> probeDone{false};
+    std::thread probe([&] {
+        for (int i = 0; i < 3; ++i) {
+            const DWORD now = GetTickCount() - injectedAt;
+            if (now < probeAt[i]) Sleep(probeAt[i] - now);
+            const DWORD before = GetTickCount();
+            DWORD_PTR result = 0;
+            answered[i] = SendMessageTimeoutW(target, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result) != 0;
+            answeredIn[i] = GetTickCount() - before;
+        }
+        probeDone = true;
+    });
+    const auto replyRecords = [&] {
+        return std::count_if(state.jsonItems.begin(), state.jsonItems.end(),
+                             [](const JsonItem& item) { return item.kind == "trace"; });
+    };
+    const bool allIn = pumpUntil([&] { return replyRecords() == kReplies && !conversionsOutstanding(state); });
+    // The probe's last question comes at 30 s.
+    const DWORD probeEnd = GetTickCount();
+    while (GetTickCount() - probeEnd < 40000 && !probeDone) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        pumpPending();
+    }
+    probe.join();
+    ASSERT_TRUE(allIn) << replyRecords() << " replies\n" << w8(windowText(state.logEdit));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(probeAt[i]);
+        EXPECT_TRUE(answered[i]);
+        EXPECT_LT(answeredIn[i], 1000u);
+    }
+
+    // Every reply is stored and listed.
+    size_t replyFiles = 0;
+    for (const std::string& name : listing(workspace)) replyFiles += name.rfind("origin", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(replyFiles, static_cast<size_t>(kReplies));
+    HWND tree = state.jsonTree;
+    HTREEITEM traceGroup = treeItem(tree, treeItem(tree, treeItem(tree, nullptr, TVGN_ROOT), TVGN_NEXT), TVGN_NEXT);
+    size_t listed = 0;
+    for (HTREEITEM item = treeItem(tree, traceGroup, TVGN_CHILD); item; item = treeItem(tree, item, TVGN_NEXT)) ++listed;
+    EXPECT_EQ(listed, static_cast<size_t>(kReplies));
+    const std::vector<std::string> lines = logLines();
+    EXPECT_FALSE(hasLineStarting(lines, "Auto parse failed: ")) << w8(windowText(state.logEdit));
+    EXPECT_TRUE(hasLineStarting(lines, "Auto parse served ")) << w8(windowText(state.logEdit));
+
+    // The last workbook is what converting all the workspace's files gives.
+    const std::string ws = velkPathToUtf8(workspace);
+    const fs::path wanted = models.path() / "wanted.xls";
+    std::string error;
+    ASSERT_TRUE(velkRunParser(velkPathToUtf8(models.path() / (std::string(kModelId) + ".xml")),
+                              collectJsonDataFiles(ws), collectOriginFiles(ws), velkPathToUtf8(wanted), &error,
+                              "cfg_stat_data"))
+        << error;
+    EXPECT_EQ(readWhole(workbook()), readWhole(wanted));
+
+    const DWORD closing = GetTickCount();
+    EXPECT_EQ(closeAndRunLoop(), 0);
+    EXPECT_LT(GetTickCount() - closing, 2000u);
+}
+
 // Not a check: scripts/screenshots runs this case, with this program copied
 // into a folder of its own, to take a picture of each page along the same
 // road. For each page it writes "page-N.ready" (the window's screen rectangle)
@@ -483,12 +591,8 @@ TEST_F(WindowPictures, DISABLED_EachPageOfATracedMonitor) {
 
     // Connected through the stand-in and traced; the front end's answers are
     // the examples' data files and origin reports.
-    press(kIdInitMqButton);
-    press(kIdTraceButton);
-    ASSERT_TRUE(pumpUntil([&] { return !state.jsonItems.empty(); })) << w8(windowText(state.logEdit));
-    const std::vector<std::string> sent = readLines(standin / "outbox.jsonl");
-    ASSERT_EQ(sent.size(), 1u);
-    const std::string guid = json::parse(json::parse(sent[0])["body"].get<std::string>())["key"];
+    const std::string guid = connectAndTrace();
+    ASSERT_FALSE(guid.empty());
     inject(config.dataStatTopic, config.dataStatTag, "", dataBody("jsondata_01.txt"));
     inject(config.dataStatTopic, config.dataStatTag, "", dataBody("jsondata_02.txt"));
     inject(config.dataStatTopic, config.dataStatTag, "", dataBody("jsondata_03.txt"));
