@@ -66,19 +66,25 @@ std::string quoted(const fs::path& path) {
     return quotedPath(velkPathToUtf8(path));
 }
 
-// A JSON data stage, applyJsonDataToWorkbook with the origin reports read
-// ahead once the file's values are taken and its parsed form is freed.
-void applyJsonDataFile(WorkbookContext& context, const fs::path& path, const fs::path& output,
-                       OriginReportPreload& preload) {
+// A JSON data stage on a document read, applyJsonDataToWorkbook with the
+// origin reports read ahead once the file's values are taken and its parsed
+// form is freed.
+void applyJsonDataDocument(WorkbookContext& context, Json& document, const fs::path& output,
+                           OriginReportPreload& preload) {
     {
         // The document is given back without allocating (see JsonRelease),
         // also when the stage fails.
-        Json document = readJsonDataFile(path);
         const JsonRelease released(document);
         fillJsonDataBuckets(context, document);
     }
     preload.start();
     writeWorkbookStage(context, output);
+}
+
+void applyJsonDataFile(WorkbookContext& context, const fs::path& path, const fs::path& output,
+                       OriginReportPreload& preload) {
+    Json document = readJsonDataFile(path);
+    applyJsonDataDocument(context, document, output, preload);
 }
 
 void runConversionSteps(const std::vector<std::string>& args, bool emptyArgumentVector, std::ostream& out) {
@@ -239,18 +245,9 @@ bool runParser(const std::string& deviceModel, const std::vector<std::string>& j
             if (jsonFile.empty()) continue;
             const fs::path jsonPath = velkPathFromUtf8(jsonFile);
             runStageOn(jsonPath, [&] {
-                if (!refused) {
-                    applyJsonDataFile(context, jsonPath, output, preload);
-                    return;
-                }
                 Json document;
                 if (leftOutOnRefusal(jsonFile, refused, [&] { document = readJsonDataFile(jsonPath); })) return;
-                {
-                    const JsonRelease released(document);
-                    fillJsonDataBuckets(context, document);
-                }
-                preload.start();
-                writeWorkbookStage(context, output);
+                applyJsonDataDocument(context, document, output, preload);
             });
         }
         preload.start();
